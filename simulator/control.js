@@ -1,0 +1,164 @@
+'use strict';
+// Test control of the simulated SiUSBXp device library: script outcomes, hold
+// reads and read the journal of every call that reached the library. Load it
+// in the same process as korrin.node; both share the one libSiUSBXp beside them.
+const path = require('path');
+const binaryDir = require('../korrin/js/binary-dir');
+
+const addon = require(path.join(binaryDir(), 'siusbxp_control.node'));
+
+// The outcome fields that each function accepts besides `status`.
+const OUTCOME_FIELDS = {
+  count_devices: ['count'],
+  get_product_string: ['text'],
+  open: ['handle'],
+  close: [],
+  read: ['data', 'got'],
+  write: ['written'],
+  flush_buffers: [],
+  set_timeouts: [],
+  get_part_number: ['part'],
+  get_library_version: ['high', 'low'],
+};
+
+// Returns `value` when it is an integer Number within [min, max], else throws.
+function integerIn(where, value, min, max) {
+  if (typeof value !== 'number') {
+    throw new TypeError(`${where} must be a Number, not ${typeof value}`);
+  }
+  if (!Number.isInteger(value) || value < min || value > max) {
+    throw new RangeError(`${where} must be an integer from ${min} to ${max}, not ${value}`);
+  }
+  return value;
+}
+
+// Converts a scripted product text to the raw bytes the library copies:
+// a string becomes its UTF-8 bytes and a terminating zero, a Buffer stays as it is.
+function textBytes(text) {
+  if (typeof text === 'string') {
+    const bytes = Buffer.from(text + '\0', 'utf8');
+    if (bytes.length > addon.textCapacity) {
+      throw new RangeError(
+        `outcome.text must fit ${addon.textCapacity} bytes with its terminating zero, ` +
+          `not ${bytes.length}`);
+    }
+    return bytes;
+  }
+  if (Buffer.isBuffer(text)) {
+    if (text.length > addon.textCapacity) {
+      throw new RangeError(
+        `outcome.text must be at most ${addon.textCapacity} bytes, not ${text.length}`);
+    }
+    return text;
+  }
+  throw new TypeError('outcome.text must be a string or a Buffer');
+}
+
+// Checks an outcome for `fn` and returns the fields in the form the add-on takes.
+function normalizeOutcome(fn, outcome) {
+  if (outcome === undefined) return {};
+  if (outcome === null || typeof outcome !== 'object') {
+    throw new TypeError('outcome must be an object');
+  }
+  const allowed = ['status', ...OUTCOME_FIELDS[fn]];
+  const fields = {};
+  for (const [name, value] of Object.entries(outcome)) {
+    if (value === undefined) continue;
+    if (!allowed.includes(name)) {
+      throw new TypeError(
+        `outcome.${name} does not apply to ${fn}; it takes ${allowed.join(', ')}`);
+    }
+    const where = `outcome.${name}`;
+    switch (name) {
+      case 'status':
+        fields.status = integerIn(where, value, -0x80000000, 0x7fffffff);
+        break;
+      case 'part':
+        fields.part = integerIn(where, value, 0, 255);
+        break;
+      case 'handle':
+        fields.handle = integerIn(where, value, 0, addon.maxHandle);
+        break;
+      case 'text':
+        fields.text = textBytes(value);
+        break;
+      case 'data':
+        if (!Buffer.isBuffer(value)) throw new TypeError('outcome.data must be a Buffer');
+        if (value.length > 0xffffffff) throw new RangeError('outcome.data is too long');
+        fields.data = value;
+        break;
+      default:
+        fields[name] = integerIn(where, value, 0, 0xffffffff);
+    }
+  }
+  return fields;
+}
+
+// Puts the library back to its defaults: device count from SIUSBXP_SIM_DEVICES
+// or 2, default timeouts, empty loopbacks, no open handles, no scripted
+// outcomes, reads not held, journal empty and on.
+function reset() {
+  addon.reset();
+}
+
+// Sets the number of simulated devices; handles of removed devices stop working.
+function setDeviceCount(n) {
+  addon.setDeviceCount(integerIn('n', n, 0, addon.maxDeviceCount));
+}
+
+// Queues a one-shot outcome for the next call of `fn`.
+function scriptNext(fn, outcome) {
+  if (typeof fn !== 'string' || !Object.prototype.hasOwnProperty.call(OUTCOME_FIELDS, fn)) {
+    throw new TypeError(
+      `fn must be one of ${Object.keys(OUTCOME_FIELDS).join(', ')}, not ${String(fn)}`);
+  }
+  addon.scriptNext(addon.functionNames.indexOf(fn), normalizeOutcome(fn, outcome));
+}
+
+// While `on`, every read blocks inside the library until released.
+function holdReads(on) {
+  addon.holdReads(Boolean(on));
+}
+
+// Lets exactly one held read continue, or the next one that arrives.
+function releaseRead() {
+  addon.releaseRead();
+}
+
+// Waits synchronously until some read is blocked by holdReads; true if one is.
+function waitForBlockedRead(timeoutMs) {
+  return addon.waitForBlockedRead(integerIn('timeoutMs', timeoutMs, 0, 0xffffffff));
+}
+
+// Every call of the ten device functions since the last reset or clearJournal.
+function journal() {
+  return addon.journal();
+}
+
+// Forgets the recorded calls.
+function clearJournal() {
+  addon.clearJournal();
+}
+
+// Turns recording on or off (on by default).
+function setJournal(on) {
+  addon.setJournal(Boolean(on));
+}
+
+// The calling thread's id, comparable with journal entries' `thread`.
+function currentThread() {
+  return addon.currentThread();
+}
+
+module.exports = {
+  reset,
+  setDeviceCount,
+  scriptNext,
+  holdReads,
+  releaseRead,
+  waitForBlockedRead,
+  journal,
+  clearJournal,
+  setJournal,
+  currentThread,
+};

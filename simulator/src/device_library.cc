@@ -1,0 +1,257 @@
+// The ten device functions of the simulated SiUSBXp library.
+//
+// Every call is journaled on entry, then takes its next scripted outcome (a
+// scripted failure returns at once), then is simulated, and finally has its
+// out-values replaced by any scripted ones.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_state.h"
+#include "siusbxp.h"
+
+using namespace siusbxp_sim;
+
+namespace {
+
+// The library version words: 5.3 and 1.2.
+constexpr uint32_t kVersionHigh = 0x00050003;
+constexpr uint32_t kVersionLow = 0x00010002;
+// Device i has part number kFirstPartNumber + i (modulo 256).
+constexpr uint8_t kFirstPartNumber = 0x0A;
+// Handles are spaced like pointers to distinct objects.
+constexpr uintptr_t kHandleStep = 0x10;
+
+// The product text of device `index` for `selector`: serial number,
+// description, link name, vendor id, product id. False for an unknown selector.
+bool productText(uint32_t index, uint32_t selector, std::string& text) {
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "KS%04u", index);
+  switch (selector) {
+    case 0:
+      text = serial;
+      return true;
+    case 1:
+      text = "Korrin Simulated Device " + std::to_string(index);
+      return true;
+    case 2:
+      text = std::string("\\\\?\\usb#vid_10c4&pid_ea61#") + serial;
+      return true;
+    case 3:
+      text = "10C4";
+      return true;
+    case 4:
+      text = "EA61";
+      return true;
+    default:
+      return false;
+  }
+}
+
+uintptr_t handleValue(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+}  // namespace
+
+extern "C" {
+
+int32_t SXP_CALL sxp_count_devices(uint32_t* count) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  s.record(State::newCall(SXP_SIM_COUNT_DEVICES));
+  Outcome outcome = s.takeScripted(SXP_SIM_COUNT_DEVICES);
+  if (int32_t failure = outcome.failure()) return failure;
+  if (count == nullptr) return kInvalidParameter;
+  *count = outcome.has(SXP_SIM_SET_COUNT) ? outcome.count : static_cast<uint32_t>(s.devices.size());
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_get_product_string(uint32_t index, char* buffer, uint32_t selector) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_GET_PRODUCT_STRING);
+  call.fields.index = index;
+  call.fields.selector = selector;
+  s.record(std::move(call));
+  Outcome outcome = s.takeScripted(SXP_SIM_GET_PRODUCT_STRING);
+  if (int32_t failure = outcome.failure()) return failure;
+  if (index >= s.devices.size()) return kDeviceNotFound;
+  std::string text;
+  if (buffer == nullptr || !productText(index, selector, text)) return kInvalidParameter;
+  if (outcome.has(SXP_SIM_SET_TEXT)) {
+    std::memcpy(buffer, outcome.text.data(), outcome.text.size());
+  } else {
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+  }
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_open(uint32_t index, void** handle) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_OPEN);
+  call.fields.index = index;
+  s.record(std::move(call));
+  Outcome outcome = s.takeScripted(SXP_SIM_OPEN);
+  if (int32_t failure = outcome.failure()) return failure;
+  if (index >= s.devices.size()) return kDeviceNotFound;
+  if (handle == nullptr) return kInvalidParameter;
+  uintptr_t value;
+  if (outcome.has(SXP_SIM_SET_HANDLE)) {
+    // A scripted handle works like a simulated one until it is closed.
+    value = outcome.handle;
+  } else {
+    value = s.nextHandle;
+    s.nextHandle += kHandleStep;
+  }
+  s.sessions[value] = Session{index};
+  *handle = reinterpret_cast<void*>(value);
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_close(void* handle) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_CLOSE);
+  call.fields.handle = handleValue(handle);
+  s.record(std::move(call));
+  Outcome outcome = s.takeScripted(SXP_SIM_CLOSE);
+  if (int32_t failure = outcome.failure()) return failure;
+  if (s.sessions.erase(handleValue(handle)) == 0) return kInvalidHandle;
+  // A read waiting on this handle gives up.
+  s.changed.notify_all();
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_read(void* handle, void* buffer, uint32_t wanted, uint32_t* got,
+                          void* overlapped) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_READ);
+  call.fields.handle = handleValue(handle);
+  call.fields.wanted = wanted;
+  call.fields.buffer_is_null = buffer == nullptr;
+  call.fields.overlapped_is_null = overlapped == nullptr;
+  s.record(std::move(call));
+  s.waitAtReadHold(lock);
+  // Taken after the hold, so a test may script the outcome of a held read.
+  Outcome outcome = s.takeScripted(SXP_SIM_READ);
+  if (int32_t failure = outcome.failure()) return failure;
+  if (s.findSession(handle) == nullptr) return kInvalidHandle;
+  if (got == nullptr || (buffer == nullptr && wanted > 0)) return kInvalidParameter;
+
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (outcome.has(SXP_SIM_SET_DATA) || outcome.has(SXP_SIM_SET_GOT)) {
+    // Never write beyond `wanted`, whatever count is scripted.
+    size_t placed = std::min<size_t>(outcome.data.size(), wanted);
+    if (placed > 0) std::memcpy(out, outcome.data.data(), placed);
+    *got = outcome.has(SXP_SIM_SET_GOT) ? outcome.got : static_cast<uint32_t>(outcome.data.size());
+    return kSuccess;
+  }
+  if (wanted == 0) {
+    *got = 0;
+    return kSuccess;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.readTimeoutMs);
+  for (;;) {
+    // Looked up afresh after every wait: the handle may have been closed, or
+    // its device removed, meanwhile.
+    Session* session = s.findSession(handle);
+    if (session == nullptr) return kInvalidHandle;
+    ByteQueue& input = s.devices[session->device].input;
+    if (!input.empty()) {
+      *got = static_cast<uint32_t>(input.pop(out, wanted));
+      return kSuccess;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return kReadTimedOut;
+    s.changed.wait_until(lock, deadline);
+  }
+}
+
+int32_t SXP_CALL sxp_write(void* handle, void* buffer, uint32_t count, uint32_t* written,
+                           void* overlapped) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  auto* bytes = static_cast<const uint8_t*>(buffer);
+  if (s.recording) {
+    Call call = State::newCall(SXP_SIM_WRITE);
+    call.fields.handle = handleValue(handle);
+    call.fields.count = count;
+    call.fields.overlapped_is_null = overlapped == nullptr;
+    if (bytes != nullptr) call.data = std::make_shared<std::vector<uint8_t>>(bytes, bytes + count);
+    s.record(std::move(call));
+  }
+  Outcome outcome = s.takeScripted(SXP_SIM_WRITE);
+  if (int32_t failure = outcome.failure()) return failure;
+  Session* session = s.findSession(handle);
+  if (session == nullptr) return kInvalidHandle;
+  if (written == nullptr || (bytes == nullptr && count > 0)) return kInvalidParameter;
+  s.devices[session->device].input.push(bytes, count);
+  s.changed.notify_all();
+  *written = outcome.has(SXP_SIM_SET_WRITTEN) ? outcome.written : count;
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_flush_buffers(void* handle, uint8_t first, uint8_t second) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_FLUSH_BUFFERS);
+  call.fields.handle = handleValue(handle);
+  call.fields.first = first;
+  call.fields.second = second;
+  s.record(std::move(call));
+  Outcome outcome = s.takeScripted(SXP_SIM_FLUSH_BUFFERS);
+  if (int32_t failure = outcome.failure()) return failure;
+  Session* session = s.findSession(handle);
+  if (session == nullptr) return kInvalidHandle;
+  if (first != 0) s.devices[session->device].input.clear();
+  // `second` clears pending output, and written bytes never wait: nothing to do.
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_set_timeouts(uint32_t first, uint32_t second) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_SET_TIMEOUTS);
+  call.fields.first = first;
+  call.fields.second = second;
+  s.record(std::move(call));
+  Outcome outcome = s.takeScripted(SXP_SIM_SET_TIMEOUTS);
+  if (int32_t failure = outcome.failure()) return failure;
+  s.readTimeoutMs = first;
+  s.writeTimeoutMs = second;
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_get_part_number(void* handle, uint8_t* part) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  Call call = State::newCall(SXP_SIM_GET_PART_NUMBER);
+  call.fields.handle = handleValue(handle);
+  s.record(std::move(call));
+  Outcome outcome = s.takeScripted(SXP_SIM_GET_PART_NUMBER);
+  if (int32_t failure = outcome.failure()) return failure;
+  Session* session = s.findSession(handle);
+  if (session == nullptr) return kInvalidHandle;
+  if (part == nullptr) return kInvalidParameter;
+  *part = outcome.has(SXP_SIM_SET_PART) ? outcome.part
+                                        : static_cast<uint8_t>(kFirstPartNumber + session->device);
+  return kSuccess;
+}
+
+int32_t SXP_CALL sxp_get_library_version(uint32_t* high, uint32_t* low) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  s.record(State::newCall(SXP_SIM_GET_LIBRARY_VERSION));
+  Outcome outcome = s.takeScripted(SXP_SIM_GET_LIBRARY_VERSION);
+  if (int32_t failure = outcome.failure()) return failure;
+  if (high == nullptr || low == nullptr) return kInvalidParameter;
+  *high = outcome.has(SXP_SIM_SET_HIGH) ? outcome.high : kVersionHigh;
+  *low = outcome.has(SXP_SIM_SET_LOW) ? outcome.low : kVersionLow;
+  return kSuccess;
+}
+
+}  // extern "C"
