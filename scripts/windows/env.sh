@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables are used by the scripts that source this
 # Shared settings of the scripts in this folder; sourced, not run.
 #
 # Everything Windows lives in the build folder of the windows-x64 preset: the

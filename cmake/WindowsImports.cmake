@@ -1,0 +1,123 @@
+# Import libraries for the Windows builds, made with the toolchain's dlltool
+# (CMAKE_DLLTOOL, set by the files in cmake/toolchains) from .def files.
+
+if(NOT CMAKE_DLLTOOL)
+  message(FATAL_ERROR "WindowsImports needs CMAKE_DLLTOOL: configure with a toolchain file from cmake/toolchains")
+endif()
+
+# The ten SiUSBXp functions that korrin imports, as <name>:<ordinal>:<argument
+# bytes on i686>. The names are this project's own (korrin/include/siusbxp.h);
+# the library is bound by ordinal only, so they never reach the binaries. The
+# byte counts make the stdcall decoration (name@bytes) of the 32-bit build:
+# every argument, pointer or integer, takes four bytes on the stack.
+set(SIUSBXP_FUNCTIONS
+  sxp_count_devices:1:4
+  sxp_get_product_string:2:12
+  sxp_open:3:8
+  sxp_close:4:4
+  sxp_read:6:20
+  sxp_write:7:20
+  sxp_flush_buffers:9:12
+  sxp_set_timeouts:10:8
+  sxp_get_part_number:21:8
+  sxp_get_library_version:22:8)
+
+# _windows_def_lines(<out-var> FUNCTIONS <name>:<ordinal>:<bytes>... [NAMED <name>...])
+# Makes the EXPORTS lines of a .def file: each function by ordinal only
+# (NONAME), then each NAMED symbol by name (and an ordinal of its own). On i686 the functions carry their
+# stdcall decoration, which is how both ld and dlltool match them to the
+# symbols (_name@bytes) that the compiler emits; 64-bit Windows has a single
+# calling convention and no decoration.
+function(_windows_def_lines out)
+  cmake_parse_arguments(ARG "" "" "FUNCTIONS;NAMED" ${ARGN})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(decorate ON)
+  else()
+    set(decorate OFF)
+  endif()
+  set(lines "")
+  set(highest 0)
+  foreach(entry IN LISTS ARG_FUNCTIONS)
+    string(REPLACE ":" ";" fields "${entry}")
+    list(LENGTH fields count)
+    if(NOT count EQUAL 3)
+      message(FATAL_ERROR "Export '${entry}' is not of the form <name>:<ordinal>:<argument bytes>")
+    endif()
+    list(GET fields 0 name)
+    list(GET fields 1 ordinal)
+    list(GET fields 2 bytes)
+    if(NOT ordinal MATCHES "^[1-9][0-9]*$" OR NOT bytes MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "Export '${entry}' needs a positive ordinal and a byte count")
+    endif()
+    if(ordinal GREATER highest)
+      set(highest ${ordinal})
+    endif()
+    if(decorate)
+      string(APPEND lines "  ${name}@${bytes} @${ordinal} NONAME\n")
+    else()
+      string(APPEND lines "  ${name} @${ordinal} NONAME\n")
+    endif()
+  endforeach()
+  # Named symbols get ordinals above the functions' own; ld would otherwise
+  # give them the first free ones, the gaps of the library's real table.
+  foreach(name IN LISTS ARG_NAMED)
+    math(EXPR highest "${highest} + 1")
+    string(APPEND lines "  ${name} @${highest}\n")
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# write_ordinal_def(<file.def> DLL <name.dll> FUNCTIONS <name>:<ordinal>:<bytes>...
+#                   [NAMED <name>...])
+# Writes the .def file with which a DLL is linked so that it exports the
+# functions by ordinal only, and the NAMED symbols (plain C names) by name.
+# Give the file as a source of the DLL target; ld then exports nothing else.
+function(write_ordinal_def file)
+  cmake_parse_arguments(ARG "" "DLL" "FUNCTIONS;NAMED" ${ARGN})
+  _windows_def_lines(lines FUNCTIONS ${ARG_FUNCTIONS} NAMED ${ARG_NAMED})
+  # file(CONFIGURE) leaves an unchanged file alone, so nothing relinks.
+  file(CONFIGURE OUTPUT ${file} CONTENT "LIBRARY ${ARG_DLL}\nEXPORTS\n${lines}" @ONLY)
+endfunction()
+
+# add_ordinal_import_library(<target> DLL <name.dll> FUNCTIONS <name>:<ordinal>:<bytes>...)
+# Makes <target>, an import library through which a program binds the
+# functions of <name.dll> at load time by ordinal only: its import table
+# names the DLL and the ordinals, never a function name.
+function(add_ordinal_import_library target)
+  cmake_parse_arguments(ARG "" "DLL" "FUNCTIONS" ${ARGN})
+  set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+  set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  write_ordinal_def(${def} DLL ${ARG_DLL} FUNCTIONS ${ARG_FUNCTIONS})
+  add_custom_command(OUTPUT ${lib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${def} --dllname ${ARG_DLL} --output-lib ${lib}
+    DEPENDS ${def}
+    COMMENT "Making the ordinal import library for ${ARG_DLL}"
+    VERBATIM)
+  _windows_import_target(${target} ${lib})
+endfunction()
+
+# add_delay_import_library(<target> DEF <file.def>)
+# Makes <target>, an import library whose functions are delay-loaded: the
+# DLL that the .def names is loaded, through the delay-load helper of the
+# mingw runtime, when one of them is first called. Used for Node-API, whose
+# imports name node.exe (node-api-headers' def/node_api.def) and are bound to
+# the actual host by the module's own delay-load notify hook.
+function(add_delay_import_library target)
+  cmake_parse_arguments(ARG "" "DEF" "" ${ARGN})
+  set(lib ${CMAKE_CURRENT_BINARY_DIR}/lib${target}.a)
+  add_custom_command(OUTPUT ${lib}
+    COMMAND ${CMAKE_DLLTOOL} --input-def ${ARG_DEF} --output-delaylib ${lib}
+    DEPENDS ${ARG_DEF}
+    COMMENT "Making the delay-load import library from ${ARG_DEF}"
+    VERBATIM)
+  _windows_import_target(${target} ${lib})
+endfunction()
+
+# Wraps a generated import library in an imported target that builds it
+# before anything that links it.
+function(_windows_import_target target lib)
+  add_custom_target(${target}_generate DEPENDS ${lib})
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${lib})
+  add_dependencies(${target} ${target}_generate)
+endfunction()
