@@ -1,0 +1,56 @@
+// The module's registration with the host and its export table.
+#include <napi.h>
+#include <node_api.h>
+
+#include "connection.h"
+#include "device_functions.h"
+#include "environment.h"
+
+namespace korrin {
+
+// Fills the exports of one environment that loads the module.
+Napi::Object initModule(Napi::Env env, Napi::Object exports) {
+  ModuleData* data = setUpEnvironment(env);
+  Napi::Function connectionClass = Connection::defineClass(env);
+  if (data != nullptr && !env.IsExceptionPending() && !connectionClass.IsEmpty()) {
+    data->connectionConstructor = Napi::Persistent(connectionClass);
+    data->connectionConstructor.SuppressDestruct();
+  }
+
+  struct ExportEntry {
+    const char* name;
+    Napi::Value (*function)(const Napi::CallbackInfo&);
+  };
+  static constexpr ExportEntry kExports[] = {
+      {"getNumDevices", getNumDevices}, {"getProductString", getProductString},
+      {"setTimeouts", setTimeouts},     {"open", open},
+      {"getDLLVersion", getDLLVersion},
+  };
+  for (const ExportEntry& entry : kExports) {
+    exports.Set(Napi::String::New(env, entry.name), Napi::Function::New(env, entry.function));
+  }
+  return exports;
+}
+
+}  // namespace korrin
+
+namespace {
+
+// Hands the host's arguments to initModule through node-addon-api's wrapper.
+napi_value registerModule(napi_env env, napi_value exports) {
+  return Napi::RegisterModule(env, exports, korrin::initModule);
+}
+
+// The module record that the host keeps for the life of the process.
+napi_module moduleRecord = {
+    NAPI_MODULE_VERSION, 0, __FILE__, registerModule, "addon", nullptr, {nullptr},
+};
+
+// Registers the record while the host loads the library: a static object's
+// constructor runs at load on every platform. (Current headers' NAPI_MODULE
+// exports an init symbol instead, which is not how this module registers.)
+struct Registration {
+  Registration() { napi_module_register(&moduleRecord); }
+} registration;
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "worker_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the jobs did, from whichever thread ran them.
+struct Log {
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+
+  void add(int value) {
+    std::lock_guard<std::mutex> guard(lock);
+    order.push_back(value);
+    threads.push_back(std::this_thread::get_id());
+  }
+};
+
+// Enqueues a job that signals `done` and waits for it, so the test knows
+// that every job queued before it has run.
+void drain(WorkerQueue& queue) {
+  std::promise<void> done;
+  ASSERT_TRUE(queue.enqueue([&done] { done.set_value(); }));
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(WorkerQueueTest, RunsJobsInOrderOnOneThreadThatIsNotTheCaller) {
+  WorkerQueue queue;
+  Log log;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(queue.enqueue([&log, i] { log.add(i); }));
+  drain(queue);
+
+  ASSERT_EQ(log.order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(log.order[i], i);
+  for (auto id : log.threads) EXPECT_EQ(id, log.threads.front());
+  EXPECT_NE(log.threads.front(), std::this_thread::get_id());
+
+  // A later burst reuses the same thread.
+  ASSERT_TRUE(queue.enqueue([&log] { log.add(100); }));
+  drain(queue);
+  EXPECT_EQ(log.threads.back(), log.threads.front());
+}
+
+TEST(WorkerQueueTest, EnqueueReturnsWhileAJobIsBlocked) {
+  WorkerQueue queue;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  Log log;
+  ASSERT_TRUE(queue.enqueue([&] {
+    blocked.set_value();
+    released.wait();
+    log.add(0);
+  }));
+  ASSERT_EQ(blocked.get_future().wait_for(10s), std::future_status::ready);
+
+  // The worker is inside the first job; these return at once and wait.
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(queue.enqueue([&log, i] { log.add(i); }));
+  {
+    std::lock_guard<std::mutex> guard(log.lock);
+    EXPECT_TRUE(log.order.empty());
+  }
+  release.set_value();
+  drain(queue);
+  EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(WorkerQueueTest, KeepsEveryJobFromConcurrentProducersInEachProducersOrder) {
+  WorkerQueue queue;
+  static constexpr int kProducers = 4;
+  static constexpr int kJobsEach = 2000;
+  Log log;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kJobsEach; ++i)
+        queue.enqueue([&log, p, i] { log.add(p * kJobsEach + i); });
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  drain(queue);
+
+  ASSERT_EQ(log.order.size(), static_cast<size_t>(kProducers * kJobsEach));
+  std::vector<int> next(kProducers, 0);
+  for (int value : log.order) {
+    int producer = value / kJobsEach;
+    EXPECT_EQ(value % kJobsEach, next[producer]++) << "producer " << producer;
+  }
+}
+
+// Marks whether a job ran and whether its captured state was destroyed.
+struct Probe {
+  std::atomic<bool> ran{false};
+  std::atomic<bool> destroyed{false};
+};
+
+// A capture that reports its destruction to a probe.
+struct Sentinel {
+  std::shared_ptr<Probe> probe;
+  ~Sentinel() {
+    if (probe) probe->destroyed = true;
+  }
+};
+
+TEST(WorkerQueueTest, TeardownDropsWaitingJobsAndLeavesTheRunningOneAlone) {
+  auto queue = std::make_unique<WorkerQueue>();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> runningDone = finished->get_future();
+  ASSERT_TRUE(queue->enqueue([&blocked, released, finished] {
+    blocked.set_value();
+    released.wait();
+    finished->set_value();
+  }));
+  ASSERT_EQ(blocked.get_future().wait_for(10s), std::future_status::ready);
+
+  auto waiting = std::make_shared<Probe>();
+  {
+    auto sentinel = std::make_shared<Sentinel>();
+    sentinel->probe = waiting;
+    ASSERT_TRUE(queue->enqueue([waiting, sentinel] { waiting->ran = true; }));
+  }
+  EXPECT_FALSE(waiting->destroyed);
+
+  // Returns although the worker is still inside a job: nothing joins it.
+  queue.reset();
+  EXPECT_TRUE(waiting->destroyed);
+  EXPECT_FALSE(waiting->ran);
+
+  // The running job completes afterwards, with the queue gone.
+  release.set_value();
+  EXPECT_EQ(runningDone.wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(waiting->ran);
+}
+
+#ifdef __linux__
+// Counts the threads of this process.
+size_t threadCount() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(WorkerQueueTest, StartsItsThreadWithTheFirstJobAndOnlyOnce) {
+  size_t before = threadCount();
+  WorkerQueue queue;
+  EXPECT_EQ(threadCount(), before);
+  drain(queue);
+  EXPECT_EQ(threadCount(), before + 1);
+  drain(queue);
+  EXPECT_EQ(threadCount(), before + 1);
+}
+#endif
+
+}  // namespace
+}  // namespace korrin
