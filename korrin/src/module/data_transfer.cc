@@ -43,6 +43,23 @@ class ZeroedBytes {
   uint8_t* data_;
 };
 
+// Finds the bytes of a value that passed the buffer test. Node's test accepts
+// every ArrayBufferView, but napi_get_buffer_info refuses a DataView, whose
+// bytes come from its own call. False when neither call yields the bytes.
+bool bytesOfBuffer(Napi::Value value, const uint8_t** data, size_t* length) {
+  void* raw = nullptr;
+  if (napi_get_buffer_info(value.Env(), value, &raw, length) != napi_ok) {
+    napi_value arrayBuffer = nullptr;
+    size_t offset = 0;
+    if (!value.IsDataView() || napi_get_dataview_info(value.Env(), value, length, &raw,
+                                                      &arrayBuffer, &offset) != napi_ok) {
+      return false;
+    }
+  }
+  *data = static_cast<const uint8_t*>(raw);
+  return true;
+}
+
 }  // namespace
 
 Napi::Value Connection::read(const Napi::CallbackInfo& info) {
@@ -75,14 +92,21 @@ Napi::Value Connection::write(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   return guardHostCall(env, kWriteFailed, [&]() -> Napi::Value {
     if (!hasArguments(info, 1)) return Napi::Value();
-    if (!info[0].IsBuffer()) {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    if (!info[0].IsBuffer() || !bytesOfBuffer(info[0], &data, &length)) {
       Napi::TypeError::New(env, "Wrong arguments").ThrowAsJavaScriptException();
       return Napi::Value();
     }
-    auto source = info[0].As<Napi::Buffer<uint8_t>>();
+    // The library counts bytes in 32 bits; a longer view would lose its end.
+    if (length > UINT32_MAX) {
+      Napi::RangeError::New(env, "Wrong arguments: a write takes at most 4294967295 bytes")
+          .ThrowAsJavaScriptException();
+      return Napi::Value();
+    }
     // The job gets its own copy, taken now: script may change or drop the
     // Buffer as soon as this returns, and the worker never sees script memory.
-    std::vector<uint8_t> bytes(source.Data(), source.Data() + source.Length());
+    std::vector<uint8_t> bytes(data, data + length);
     DeviceHandle handle = handle_;
     return submitRequest(
         env, kWriteFailed, [handle, bytes = std::move(bytes)](AsyncCompletion& completion) {

@@ -1,0 +1,90 @@
+'use strict';
+// Shared pieces of the korrin test suite: the module as the package exports
+// it, the simulator's control, and assertions about rejections, the journal
+// and child processes.
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const korrin = require('../../index.js');
+const sim = require('../../simulator/control');
+
+// Asserts that `promise` rejects with an Error carrying exactly `message`,
+// no `code`, and `status` (or no `status` property when it is undefined).
+async function assertRejects(promise, message, status) {
+  await assert.rejects(promise, (error) => {
+    assert.ok(error instanceof Error, 'rejects with an Error');
+    assert.equal(error.message, message);
+    assert.equal('code' in error, false, 'no code');
+    if (status === undefined) {
+      assert.equal('status' in error, false, 'no status');
+    } else {
+      assert.equal(error.status, status);
+    }
+    return true;
+  });
+}
+
+// Asserts that calling `call` throws a TypeError with exactly `message` and
+// no `code`.
+function assertThrowsTypeError(call, message) {
+  assert.throws(call, (error) => {
+    assert.ok(error instanceof TypeError, `a TypeError, not ${error}`);
+    assert.equal(error.message, message);
+    assert.equal('code' in error, false, 'no code');
+    return true;
+  });
+}
+
+// The journal as [fn, args] pairs, the easiest form to compare.
+function calls() {
+  return sim.journal().map((entry) => [entry.fn, entry.args]);
+}
+
+// Asserts that every recorded library call ran on one thread, and that it is
+// not the calling (main) thread. Returns that thread's id.
+function assertAllOnTheWorkerThread(entries = sim.journal()) {
+  assert.ok(entries.length > 0, 'some calls were recorded');
+  const worker = entries[0].thread;
+  for (const entry of entries) assert.equal(entry.thread, worker, `${entry.fn} on the worker`);
+  assert.notEqual(worker, sim.currentThread(), 'never on the main thread');
+  return worker;
+}
+
+// Returns a promise's state without waiting for it to settle.
+async function stateOf(promise) {
+  const pending = Symbol('pending');
+  const first = await Promise.race([promise.then(() => 'fulfilled', () => 'rejected'),
+    new Promise((resolve) => setImmediate(resolve, pending))]);
+  return first === pending ? 'pending' : first;
+}
+
+// Runs a script of this folder in a new Node.js process and returns its
+// result. A child that is killed by a signal or runs out of time fails the
+// test: both mean a crash or a hang.
+// With `addressSpaceKiB` the child runs under that limit of virtual memory
+// (POSIX shells only), so that large allocations fail.
+function runChild(script, args = [], { timeout = 30000, nodeFlags = [], addressSpaceKiB } = {}) {
+  let command = process.execPath;
+  let commandArgs = [...nodeFlags, path.join(__dirname, script), ...args];
+  if (addressSpaceKiB !== undefined) {
+    commandArgs = ['-c', `ulimit -v ${addressSpaceKiB} && exec "$0" "$@"`, command, ...commandArgs];
+    command = '/bin/sh';
+  }
+  const result = spawnSync(command, commandArgs, { encoding: 'utf8', timeout });
+  if (result.error) throw result.error;
+  assert.equal(result.signal, null,
+    `${script} ${args.join(' ')} ended by ${result.signal}\n${result.stderr}`);
+  return result;
+}
+
+module.exports = {
+  korrin,
+  sim,
+  assertRejects,
+  assertThrowsTypeError,
+  calls,
+  assertAllOnTheWorkerThread,
+  stateOf,
+  runChild,
+};

@@ -1,0 +1,137 @@
+'use strict';
+// read, write and flush of a Connection against the simulated library.
+const { test, describe, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { korrin, sim, assertRejects, calls, runChild } = require('../test-support/harness');
+
+let connection;
+let handle;
+
+beforeEach(async () => {
+  sim.reset();
+  connection = await korrin.open(0);
+  await connection.getPartNumber();
+  handle = sim.journal()[1].args.handle;
+  sim.clearJournal();
+});
+
+// The args of the recorded calls of one library function.
+const argsOf = (fn) => calls().filter(([name]) => name === fn).map(([, args]) => args);
+
+describe('write then read', () => {
+  test('the device echoes what was written', async () => {
+    assert.equal(await connection.write(Buffer.from('hello, device')), 13);
+    const echoed = await connection.read(64);
+    assert.ok(Buffer.isBuffer(echoed));
+    assert.equal(echoed.toString(), 'hello, device');
+    assert.deepEqual(argsOf('read'),
+      [{ handle, wanted: 64, bufferIsNull: false, overlappedIsNull: true }]);
+    assert.equal(argsOf('write')[0].overlappedIsNull, true);
+  });
+});
+
+describe('read', () => {
+  test('resolves with exactly the bytes the library reports', async () => {
+    sim.scriptNext('read', { data: Buffer.from('0123456789') });
+    const bytes = await connection.read(64);
+    assert.deepEqual(bytes, Buffer.from('0123456789'));
+  });
+
+  test('of 0 passes a null buffer and resolves with an empty Buffer', async () => {
+    sim.scriptNext('read', { got: 0 });
+    const bytes = await connection.read(0);
+    assert.ok(Buffer.isBuffer(bytes));
+    assert.equal(bytes.length, 0);
+    assert.deepEqual(argsOf('read'),
+      [{ handle, wanted: 0, bufferIsNull: true, overlappedIsNull: true }]);
+  });
+
+  test('converts the size as unsigned 32-bit', async () => {
+    for (const size of [3.9, -1]) sim.scriptNext('read', { data: Buffer.from('ab') });
+    await connection.read(3.9);
+    // 4294967295 bytes are asked for; the buffer is zero-filled lazily, so
+    // the ten-byte answer neither waits for nor occupies 4 GiB.
+    assert.deepEqual(await connection.read(-1), Buffer.from('ab'));
+    assert.deepEqual(argsOf('read').map((args) => args.wanted), [3, 4294967295]);
+  });
+
+  test('keeps to its buffer when the library reports more than was wanted', async () => {
+    sim.scriptNext('read', { data: Buffer.from('abcd'), got: 1000 });
+    assert.deepEqual(await connection.read(4), Buffer.from('abcd'));
+  });
+
+  test('a failed read returns no bytes, even those the library placed', async () => {
+    sim.scriptNext('read', { status: 2, data: Buffer.from('partial') });
+    await assertRejects(connection.read(16), 'Failed to read buffer: read error', 2);
+  });
+
+  test('that the process cannot allocate rejects, and the worker goes on', () => {
+    const child = runChild('read-beyond-memory.js', [], { addressSpaceKiB: 2 * 1024 * 1024 });
+    assert.equal(child.status, 0, child.stderr);
+    assert.deepEqual(JSON.parse(child.stdout), {
+      message: 'Failed to read buffer: cannot allocate 4294967295 bytes',
+      hasStatus: false,
+      libraryReadCalls: 0,
+      nextRequest: 2,
+    });
+  });
+});
+
+describe('write', () => {
+  test('copies its bytes when called: later changes do not reach the device', async () => {
+    const bytes = Buffer.from([1, 2, 3, 4]);
+    // A read held in the library keeps the write waiting in the queue.
+    sim.holdReads(true);
+    sim.scriptNext('read', { data: Buffer.from('x') });
+    const blocked = connection.read(1);
+    assert.ok(sim.waitForBlockedRead(5000));
+    const written = connection.write(bytes);
+    bytes.fill(0xee);
+    sim.holdReads(false);
+    sim.releaseRead();
+    await blocked;
+    assert.equal(await written, 4);
+    assert.deepEqual(argsOf('write')[0].data, Buffer.from([1, 2, 3, 4]));
+  });
+
+  test('of an empty Buffer passes a null pointer and a count of 0', async () => {
+    sim.scriptNext('write', { written: 0 });
+    assert.equal(await connection.write(Buffer.alloc(0)), 0);
+    assert.deepEqual(argsOf('write'), [{ handle, count: 0, data: null, overlappedIsNull: true }]);
+  });
+
+  test('resolves with the count the library reports, but never more than was given', async () => {
+    sim.scriptNext('write', { written: 2 });
+    assert.equal(await connection.write(Buffer.from('abcdef')), 2);
+    sim.scriptNext('write', { written: 4000 });
+    assert.equal(await connection.write(Buffer.from('abc')), 3);
+  });
+
+  test('takes the bytes of any view that passes the buffer test', async () => {
+    const views = [
+      [new Uint8Array([1, 2]), [1, 2]],
+      [Buffer.from([9, 1, 2, 3]).subarray(1, 3), [1, 2]],
+      [new Uint16Array([0x0201]), [1, 2]],
+      [new DataView(new Uint8Array([0, 1, 2, 0]).buffer, 1, 2), [1, 2]],
+    ];
+    for (const [view] of views) assert.equal(await connection.write(view), 2);
+    assert.deepEqual(argsOf('write').map((args) => [...args.data]), views.map(([, b]) => b));
+  });
+
+  test('of more than 4294967295 bytes throws a RangeError and queues nothing', () => {
+    assert.throws(() => connection.write(Buffer.alloc(2 ** 32)), {
+      name: 'RangeError',
+      message: 'Wrong arguments: a write takes at most 4294967295 bytes',
+    });
+    assert.deepEqual(calls(), []);
+  });
+});
+
+describe('flush', () => {
+  test('passes the low 8 bits of each flag and resolves with true', async () => {
+    const cases = [[[0, 0], [0, 0]], [[257, 2], [1, 2]], [[-1, 256.7], [255, 0]], [[1, 2, 'x'], [1, 2]]];
+    for (const [args] of cases) assert.equal(await connection.flush(...args), true);
+    assert.deepEqual(argsOf('flush_buffers'),
+      cases.map(([, [first, second]]) => ({ handle, first, second })));
+  });
+});
