@@ -1,0 +1,152 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace varlo {
+namespace {
+
+// Splits a command line the way Microsoft documents for the C runtime
+// ("Parsing C++ command-line arguments"):
+// - argv[0] ends at the first space or tab outside double quotes; quotes
+//   only group, and backslashes are literal.
+// - Other arguments are delimited by spaces and tabs outside quotes.
+// - 2n backslashes before a quote give n backslashes and the quote delimits;
+//   2n+1 backslashes before a quote give n backslashes and a literal quote;
+//   backslashes anywhere else are literal.
+// - Inside quotes, a pair of quotes is one literal quote.
+// - A line that ends inside quotes ends the last argument.
+std::vector<std::string> parseCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  auto isBlank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+
+  std::string program;
+  bool quoted = false;
+  for (; i < line.size() && (quoted || !isBlank(i)); ++i) {
+    if (line[i] == '"') {
+      quoted = !quoted;
+    } else {
+      program += line[i];
+    }
+  }
+  args.push_back(program);
+
+  for (;;) {
+    while (i < line.size() && isBlank(i)) ++i;
+    if (i == line.size()) break;
+    std::string arg;
+    quoted = false;
+    while (i < line.size() && (quoted || !isBlank(i))) {
+      if (line[i] == '\\') {
+        std::size_t count = 0;
+        while (i < line.size() && line[i] == '\\') {
+          ++count;
+          ++i;
+        }
+        if (i < line.size() && line[i] == '"') {
+          arg.append(count / 2, '\\');
+          if (count % 2 == 1) {
+            arg += '"';
+            ++i;
+          }
+        } else {
+          arg.append(count, '\\');
+        }
+      } else if (line[i] == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+TEST(QuoteArgumentTest, FollowsTheWindowsConvention) {
+  const struct {
+    std::string argument;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", "plain"},
+      {"a b", R"("a b")"},
+      {"a\tb", "\"a\tb\""},
+      {R"(a"b)", R"(a\"b)"},
+      {R"(")", R"(\")"},
+      {R"(a\b)", R"(a\b)"},
+      {R"(a\)", R"(a\)"},
+      {R"(a\\)", R"(a\\)"},
+      {R"(a\"b)", R"(a\\\"b)"},
+      {R"(a b\)", R"("a b\\")"},
+      {R"(a b\\)", R"("a b\\\\")"},
+      {R"(a "b" c)", R"("a \"b\" c")"},
+      {R"(C:\Program Files\)", R"("C:\Program Files\\")"},
+      {"checkUpdate abc", R"("checkUpdate abc")"},
+      {"\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD", "\"\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD\""},
+      {"line\nbreak", "line\nbreak"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoteArgument(c.argument), c.quoted) << "argument: " << c.argument;
+  }
+}
+
+TEST(QuoteCommandLineTest, QuotesTheProgramByItsOwnRules) {
+  EXPECT_EQ(quoteCommandLine("tool.exe", {}).value(), "tool.exe");
+  EXPECT_EQ(quoteCommandLine(R"(C:\Program Files\Tool\tool.exe)", {"a", "b c"}).value(),
+            R"("C:\Program Files\Tool\tool.exe" a "b c")");
+  // The program's backslashes are literal even before its closing quote.
+  EXPECT_EQ(quoteCommandLine(R"(C:\My Tools\)", {}).value(), R"("C:\My Tools\")");
+  EXPECT_EQ(quoteCommandLine("", {""}).value(), R"("" "")");
+  EXPECT_EQ(
+      quoteCommandLine("veld-launcher-service",
+                       {"-featureid", "abc", "-notification", "-kitbay.service", "checkUpdate abc"})
+          .value(),
+      R"(veld-launcher-service -featureid abc -notification -kitbay.service "checkUpdate abc")");
+  EXPECT_FALSE(quoteCommandLine(R"(a"b.exe)", {}).ok());
+}
+
+void expectRoundTrip(const std::string& program, const std::vector<std::string>& arguments) {
+  const Result<std::string> line = quoteCommandLine(program, arguments);
+  ASSERT_TRUE(line.ok()) << line.error();
+  std::vector<std::string> expected{program};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(parseCommandLine(line.value()), expected) << "command line: " << line.value();
+}
+
+TEST(QuoteCommandLineTest, RoundTripsThroughTheDocumentedParser) {
+  expectRoundTrip("tool", {});
+  expectRoundTrip(R"(C:\a b\tool.exe)", {"", "", "x"});
+  expectRoundTrip("tool", {R"(\\server\share\)", R"(\"\\")", R"("")", " \t ", "\\"});
+  expectRoundTrip("tool",
+                  {R"(a\\\"b c)", R"(say "hi")", "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"});
+}
+
+TEST(QuoteCommandLineTest, RoundTripsGeneratedLists) {
+  // The pieces that matter to the quoting rules, and plain and non-ASCII text.
+  const std::string pieces[] = {" ", "\t",  "\"",       "\\",          "\\\\",
+                                "a", "xyz", "\xC3\xA9", "\xE4\xB8\xAD"};
+  std::mt19937 random(20240307);
+  std::uniform_int_distribution<int> listLength(0, 6);
+  std::uniform_int_distribution<int> argumentLength(0, 8);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> arguments(listLength(random));
+    for (std::string& argument : arguments) {
+      for (int n = argumentLength(random); n > 0; --n) argument += pieces[piece(random)];
+    }
+    expectRoundTrip(round % 2 ? "tool" : "C:\\Program Files\\tool.exe", arguments);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace varlo

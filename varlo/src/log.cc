@@ -1,0 +1,36 @@
+#include "log.h"
+
+#include <cstdio>
+
+namespace varlo {
+
+std::string formatLogLine(const LocalTime& time, std::string_view message) {
+  char stamp[64];
+  const int length = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", time.year,
+                                   time.month, time.day, time.hour, time.minute, time.second);
+  std::string line(stamp, static_cast<std::size_t>(length));
+  line.append(message);
+  line += '\n';
+  return line;
+}
+
+std::string startingMessage(std::string_view entryPoint,
+                            const std::vector<std::string>& arguments) {
+  std::string message = "Starting ";
+  message.append(entryPoint);
+  message.append(" with arguments: \"");
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) message.append("\" \"");
+    message.append(arguments[i]);
+  }
+  message += '"';
+  return message;
+}
+
+void addLogs(Platform& platform, std::string_view message) {
+  // The status is dropped on purpose: a lost log line is reported nowhere.
+  (void)platform.appendToFile(std::string(kLogFileName),
+                              formatLogLine(platform.localTime(), message));
+}
+
+}  // namespace varlo

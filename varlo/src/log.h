@@ -1,0 +1,26 @@
+// The launcher's log: `varlo.log` in the working directory, one line per message.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace varlo {
+
+// The log file's name, relative to the working directory.
+inline constexpr std::string_view kLogFileName = "varlo.log";
+
+// Forms one log line: "YYYY/MM/DD HH:MM:SS message" and a line feed.
+std::string formatLogLine(const LocalTime& time, std::string_view message);
+
+// Forms the message that announces a tool start with arguments: each argument
+// in double quotes (inner quotes as they are), one space apart.
+std::string startingMessage(std::string_view entryPoint, const std::vector<std::string>& arguments);
+
+// Appends one line with the local time and `message` to the log. A log that
+// cannot be opened or written loses the line, silently.
+void addLogs(Platform& platform, std::string_view message);
+
+}  // namespace varlo

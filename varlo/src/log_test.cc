@@ -1,0 +1,45 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+
+namespace varlo {
+namespace {
+
+TEST(FormatLogLineTest, PadsEveryFieldAndEndsWithLineFeed) {
+  const struct {
+    LocalTime time;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {{2024, 1, 2, 3, 4, 5}, "msg", "2024/01/02 03:04:05 msg\n"},
+      {{2024, 12, 31, 23, 59, 59}, "end of year", "2024/12/31 23:59:59 end of year\n"},
+      {{999, 10, 10, 0, 0, 0}, "m", "0999/10/10 00:00:00 m\n"},
+      {{2024, 6, 1, 12, 0, 60}, "leap", "2024/06/01 12:00:60 leap\n"},
+      {{2024, 6, 1, 12, 0, 0}, "ends with a space ", "2024/06/01 12:00:00 ends with a space \n"},
+      {{2024, 6, 1, 12, 0, 0}, "", "2024/06/01 12:00:00 \n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatLogLine(c.time, c.message), c.line);
+}
+
+TEST(StartingMessageTest, QuotesEachArgumentWithoutEscapes) {
+  EXPECT_EQ(startingMessage("/opt/tool", {"a"}), R"(Starting /opt/tool with arguments: "a")");
+  EXPECT_EQ(startingMessage("/opt/tool", {"a", "b c"}),
+            R"(Starting /opt/tool with arguments: "a" "b c")");
+  EXPECT_EQ(startingMessage("C:\\T\\t.exe", {"", R"(say "hi")", "\\"}),
+            R"(Starting C:\T\t.exe with arguments: "" "say "hi"" "\")");
+}
+
+TEST(AddLogsTest, AppendsOneLinePerMessageToTheLogInTheWorkingDirectory) {
+  testing::FakePlatform platform;
+  platform.now = {2023, 11, 5, 8, 9, 10};
+  addLogs(platform, "first");
+  addLogs(platform, "second");
+  EXPECT_EQ(platform.appended,
+            (std::map<std::string, std::string>{
+                {"varlo.log", "2023/11/05 08:09:10 first\n2023/11/05 08:09:10 second\n"}}));
+}
+
+}  // namespace
+}  // namespace varlo
