@@ -448,6 +448,11 @@ TEST(SimulatorExitTest, ExitWithAReadBlockedIsClean) {
           sxp_read(handle, &byte, 1, &got, nullptr);
         }).detach();
         if (sxp_sim_wait_for_blocked_read(5000) != 1) std::exit(2);
+        // Turns a hang in exit into a failure instead of a stuck test.
+        std::thread([] {
+          std::this_thread::sleep_for(10s);
+          std::_Exit(3);
+        }).detach();
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
