@@ -31,3 +31,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mingw_static_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mingw_static_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mingw_static_link}")
 unset(_mingw_static_link)
+
+# Header-only packages of the build machine that a Windows build may use, each
+# through a config of its own in packages/ (see there why).
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/packages/nlohmann_json CACHE PATH
+    "Cross-build config of nlohmann_json")
