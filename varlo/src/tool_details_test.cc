@@ -112,6 +112,9 @@ const DecodeCase kDecodeCases[] = {
     {"a number run into a word fails", R"({"n":1e400x})", std::nullopt},
 };
 
+// Shows the rule, not the bytes, when a row fails.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.rule; }
+
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, FollowsTheRule) {
@@ -169,6 +172,9 @@ const ValidateCase kValidateCases[] = {
     {"a no-break space is not blank", {"T", "F", "\xC2\xA0", "P"}, nullptr},
     {"spaces around a value are fine", {"T", "F", "V", " P "}, nullptr},
 };
+
+// Shows the rule, not the bytes, when a row fails.
+void PrintTo(const ValidateCase& c, std::ostream* out) { *out << c.rule; }
 
 class ValidateTest : public ::testing::TestWithParam<ValidateCase> {};
 

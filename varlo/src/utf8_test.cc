@@ -32,6 +32,9 @@ const RepairCase kRepairCases[] = {
     {"a NUL byte is kept", std::string("a\0b", 3), std::string("a\0b", 3)},
 };
 
+// Shows the rule, not the bytes, when a row fails.
+void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.rule; }
+
 class RepairTest : public ::testing::TestWithParam<RepairCase> {};
 
 TEST_P(RepairTest, ReplacesMaximalSubparts) {

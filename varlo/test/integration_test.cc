@@ -58,14 +58,14 @@ std::string stamp(std::time_t when) {
 }
 
 // How one launcher run went.
-struct Run {
+struct Outcome {
   int status = -1;
   std::time_t startedAt = 0;
   std::time_t endedAt = 0;
 };
 
 class LauncherTest : public ::testing::Test {
- protected:
+ public:
   fs::path root;     // everything of one test
   fs::path app;      // the launcher copy and its tool-details.json
   fs::path bin;      // PATH: veld-launcher-service and xdg-open
@@ -106,8 +106,8 @@ class LauncherTest : public ::testing::Test {
 
   // Starts the launcher copy with `arguments` in `cwd` and waits for it.
   // `beforeExec` runs in the child, after the change of directory.
-  Run launch(const std::vector<std::string>& arguments, const fs::path& cwd,
-             const std::function<void()>& beforeExec = {}) {
+  Outcome launch(const std::vector<std::string>& arguments, const fs::path& cwd,
+                 const std::function<void()>& beforeExec = {}) {
     const std::string launcher = (app / "varlo").string();
     std::vector<std::string> env = {"PATH=" + bin.string(), "VARLO_RECORD_DIR=" + records.string(),
                                     "VARLO_RECORD_MARK=inherited", std::string("TZ=") + kTimeZone};
@@ -119,11 +119,13 @@ class LauncherTest : public ::testing::Test {
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
-    Run run;
+    Outcome run;
     run.startedAt = std::time(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      // An inheritable descriptor that the launcher must not hand on to its children.
+      if (::dup2(STDIN_FILENO, 9) != 9) ::_exit(125);
       if (beforeExec) beforeExec();
       ::execve(launcher.c_str(), argv.data(), envp.data());
       ::_exit(127);
@@ -164,7 +166,8 @@ class LauncherTest : public ::testing::Test {
 
   // Checks the log holds exactly `messages`, each on one LF-ended line with a
   // local time stamp from the run.
-  void expectLog(const fs::path& log, const Run& run, const std::vector<std::string>& messages) {
+  void expectLog(const fs::path& log, const Outcome& run,
+                 const std::vector<std::string>& messages) {
     ASSERT_TRUE(fs::exists(log)) << log;
     std::istringstream lines(readText(log));
     std::string line;
@@ -189,7 +192,7 @@ class LauncherTest : public ::testing::Test {
 TEST_F(LauncherTest, StartsToolAndServiceWithoutLoggingWhenGivenNoArguments) {
   writeDetails((tools / "tool").string());
   writeText(work / "tool-details.json", "not the one that counts");
-  const Run run = launch({}, work);
+  const Outcome run = launch({}, work);
   EXPECT_EQ(run.status, 0);
   auto found = waitForRecords(2);
   ASSERT_EQ(found.size(), 2u);
@@ -216,7 +219,7 @@ TEST_F(LauncherTest, StartsToolAndServiceWithoutLoggingWhenGivenNoArguments) {
 
 TEST_F(LauncherTest, ForwardsArgumentsAndLogsThemInTheWorkingDirectory) {
   writeDetails((tools / "tool").string());
-  const Run run = launch({"a", "b c", R"(say "hi")", ""}, work);
+  const Outcome run = launch({"a", "b c", R"(say "hi")", ""}, work);
   EXPECT_EQ(run.status, 0);
   auto found = waitForRecords(2);
   EXPECT_EQ(found["tool"]["argv"],
@@ -250,7 +253,7 @@ TEST_F(LauncherTest, FindsBareNamesOnPathOnlyAndResolvesRelativePathsFromTheWork
 TEST_F(LauncherTest, HandsHtmlPagesToXdgOpenWithoutTheArguments) {
   const std::string page = (root / "docs" / "index.html").string();
   writeDetails(page);
-  const Run run = launch({"dropped"}, work);
+  const Outcome run = launch({"dropped"}, work);
   EXPECT_EQ(run.status, 0);
   auto found = recordsAfterGrace(2);
   ASSERT_EQ(found.size(), 2u);
@@ -313,7 +316,7 @@ TEST_F(LauncherTest, FailureHandling) {
     TearDown();
     SetUp();
     row.prepare(*this);
-    const Run run = launch({"x"}, work);
+    const Outcome run = launch({"x"}, work);
     EXPECT_EQ(run.status, row.status);
     if (row.log.empty()) {
       EXPECT_FALSE(fs::exists(work / "varlo.log"));
@@ -329,7 +332,7 @@ TEST_F(LauncherTest, FailureHandling) {
 TEST_F(LauncherTest, LogAppendsAndIsCreatedForEverybody) {
   writeDetails((tools / "missing").string(), "");
   writeText(work / "varlo.log", "earlier line\n");
-  const Run first = launch({}, work);
+  const Outcome first = launch({}, work);
   EXPECT_EQ(first.status, 1);
   const std::string content = readText(work / "varlo.log");
   EXPECT_TRUE(content.starts_with("earlier line\n" + stamp(first.startedAt).substr(0, 11)));
@@ -390,7 +393,7 @@ TEST_F(LauncherTest, ManyLaunchersAtOnceEachLeaveOneWholeLine) {
   fs::remove(bin / "veld-launcher-service");
   constexpr int kLaunchers = 50;
   std::vector<std::thread> threads;
-  std::vector<Run> runs(kLaunchers);
+  std::vector<Outcome> runs(kLaunchers);
   for (int i = 0; i < kLaunchers; ++i) {
     threads.emplace_back([&, i] { runs[i] = launch({"launcher " + std::to_string(i)}, work); });
   }
