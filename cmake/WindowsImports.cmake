@@ -24,10 +24,10 @@ set(SIUSBXP_FUNCTIONS
 
 # _windows_def_lines(<out-var> FUNCTIONS <name>:<ordinal>:<bytes>... [NAMED <name>...])
 # Makes the EXPORTS lines of a .def file: each function by ordinal only
-# (NONAME), then each NAMED symbol by name (and an ordinal of its own). On i686 the functions carry their
-# stdcall decoration, which is how both ld and dlltool match them to the
-# symbols (_name@bytes) that the compiler emits; 64-bit Windows has a single
-# calling convention and no decoration.
+# (NONAME), then each NAMED symbol by name (and an ordinal of its own). On
+# i686 the functions carry their stdcall decoration, which is how both ld and
+# dlltool match them to the symbols (_name@bytes) that the compiler emits;
+# 64-bit Windows has a single calling convention and no decoration.
 function(_windows_def_lines out)
   cmake_parse_arguments(ARG "" "" "FUNCTIONS;NAMED" ${ARGN})
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -72,6 +72,10 @@ endfunction()
 # Writes the .def file with which a DLL is linked so that it exports the
 # functions by ordinal only, and the NAMED symbols (plain C names) by name.
 # Give the file as a source of the DLL target; ld then exports nothing else.
+# (Without a .def or a dllexport, ld exports every global symbol, the static
+# runtime's too, such as _Unwind_Resume, which then clashes in every program
+# that links the DLL's import library.) NAMED symbols should be cdecl: ld
+# keeps the decoration of a named stdcall export (name@bytes).
 function(write_ordinal_def file)
   cmake_parse_arguments(ARG "" "DLL" "FUNCTIONS;NAMED" ${ARGN})
   _windows_def_lines(lines FUNCTIONS ${ARG_FUNCTIONS} NAMED ${ARG_NAMED})
