@@ -64,6 +64,8 @@ struct Outcome {
   std::time_t endedAt = 0;
 };
 
+// A scratch tree per test: the launcher copy, PATH, the tool, the working
+// directory and the recorders' notes, each in its own folder.
 class LauncherTest : public ::testing::Test {
  public:
   fs::path root;     // everything of one test
@@ -97,6 +99,7 @@ class LauncherTest : public ::testing::Test {
     fs::remove_all(root);
   }
 
+  // Writes a complete tool-details.json beside the launcher copy.
   void writeDetails(const std::string& path, const std::string& version = "2.0.3") {
     writeText(
         app / "tool-details.json",
