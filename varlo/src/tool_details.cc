@@ -180,6 +180,11 @@ Result<ToolDetails> decodeToolDetails(std::string_view bytes) {
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     return Error{prefix + "the text begins with a byte-order mark"};
   }
+  // nlohmann's reader takes a NUL byte for the end of the input, so anything
+  // after one would go unread; JSON allows no raw NUL anywhere.
+  if (bytes.find('\0') != std::string_view::npos) {
+    return Error{prefix + "the text holds a NUL byte"};
+  }
   const std::string text = neutralizeNumbers(replaceInvalidUtf8(bytes));
   DetailsHandler handler;
   const bool parsed = json::sax_parse(text, &handler, json::input_format_t::json, /*strict=*/true,

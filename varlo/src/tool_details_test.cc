@@ -94,6 +94,7 @@ const DecodeCase kDecodeCases[] = {
     {"a trailing comma fails", R"({"title":"a",})", std::nullopt},
     {"single quotes fail", "{'title':'a'}", std::nullopt},
     {"trailing data fails", "{}{}", std::nullopt},
+    {"a NUL byte after the object fails", "{\"path\":\"p\"}\0"s, std::nullopt},
     {"invalid bytes outside strings fail", "{}\xFF", std::nullopt},
     {"an unclosed object fails", R"({"title":"a")", std::nullopt},
     // Ignored values must still be accepted as the valid JSON they are.
