@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,15 @@ LocalTime PosixPlatform::localTime() {
 }
 
 Status PosixPlatform::start(const Command& command) {
+  // The system takes C strings, which end at the first NUL byte: a command
+  // holding one would start another program or pass other arguments.
+  const auto holdsNul = [](const std::string& text) {
+    return text.find('\0') != std::string::npos;
+  };
+  if (holdsNul(command.program) || holdsNul(command.workingDirectory) ||
+      std::any_of(command.arguments.begin(), command.arguments.end(), holdsNul)) {
+    return Error{"Failed to start " + command.program + ": a NUL byte cannot be passed"};
+  }
   const char* searchPath = std::getenv("PATH");
   Result<std::string> found = findProgram(command.program, searchPath ? searchPath : "");
   if (!found.ok()) return Error{found.error()};
