@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include <algorithm>
+
 namespace varlo {
 namespace {
 
@@ -40,6 +42,11 @@ Result<std::string> quoteCommandLine(std::string_view program,
   if (program.find('"') != std::string_view::npos) {
     return Error{"Failed to form a command line: the program name \"" + std::string(program) +
                  "\" holds a double quote"};
+  }
+  // The command line is a C string, which a NUL byte would end early.
+  const auto holdsNul = [](std::string_view text) { return text.find('\0') != text.npos; };
+  if (holdsNul(program) || std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
+    return Error{"Failed to form a command line: a NUL byte cannot be passed"};
   }
   std::string line;
   if (needsQuotes(program)) {

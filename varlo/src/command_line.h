@@ -24,8 +24,8 @@ std::string quoteArgument(std::string_view argument);
 // `quoteArgument`, separated by single spaces. The program is parsed by other
 // rules (quotes group, backslashes are always literal), so it is enclosed in
 // double quotes when it is empty or holds a space or a tab, and is otherwise
-// written as it is; a program name with a double quote cannot be expressed and
-// is an error.
+// written as it is; a program name with a double quote, or a NUL byte
+// anywhere, cannot be expressed and is an error.
 Result<std::string> quoteCommandLine(std::string_view program,
                                      const std::vector<std::string>& arguments);
 

@@ -52,6 +52,8 @@ TEST(QuoteCommandLineTest, QuotesTheProgramByItsOwnRules) {
           .value(),
       R"(veld-launcher-service -featureid abc -notification -kitbay.service "checkUpdate abc")");
   EXPECT_FALSE(quoteCommandLine(R"(a"b.exe)", {}).ok());
+  EXPECT_FALSE(quoteCommandLine(std::string("a\0b.exe", 7), {}).ok());
+  EXPECT_FALSE(quoteCommandLine("tool.exe", {"x", std::string("a\0b", 3)}).ok());
 }
 
 void expectRoundTrip(const std::string& program, const std::vector<std::string>& arguments) {
