@@ -1,0 +1,32 @@
+// The launcher's services on Windows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform.h"
+
+namespace varlo {
+
+// Platform services through the Win32 API, with UTF-16 at every call and
+// UTF-8 on this side: GetModuleFileNameW, CreateFileW, GetLocalTime and
+// CreateProcessW.
+class WindowsPlatform final : public Platform {
+ public:
+  PathStyle pathStyle() const override { return PathStyle::kWindows; }
+  Result<std::string> executablePath() override;
+  Result<std::string> readFile(const std::string& path) override;
+  // Opens the file with FILE_APPEND_DATA only, so that every write lands at
+  // its end as a whole, also with other launchers writing at the same time.
+  Status appendToFile(const std::string& path, std::string_view data) override;
+  LocalTime localTime() override;
+  // Finds the program by the command search of findWindowsProgram (PATH and
+  // PATHEXT from the environment) and starts the file found, never through
+  // cmd.exe: batch files are refused, since cmd.exe would read their
+  // arguments by other rules than the quoting convention.
+  Status start(const Command& command) override;
+  // rundll32 url.dll,FileProtocolHandler <page>: the page's default handler.
+  Command browserHandOff(const std::string& page) const override;
+};
+
+}  // namespace varlo
