@@ -1,6 +1,6 @@
 'use strict';
 // read, write and flush of a Connection against the simulated library.
-const { test, describe, beforeEach } = require('node:test');
+const { test, describe, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { korrin, sim, assertRejects, calls, runChild } = require('../test-support/harness');
 
@@ -14,6 +14,8 @@ beforeEach(async () => {
   handle = sim.journal()[1].args.handle;
   sim.clearJournal();
 });
+// A failed test must not leave a read held, which would keep the file's process alive.
+afterEach(() => sim.holdReads(false));
 
 // The args of the recorded calls of one library function.
 const argsOf = (fn) => calls().filter(([name]) => name === fn).map(([, args]) => args);

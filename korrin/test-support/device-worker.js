@@ -1,0 +1,46 @@
+'use strict';
+// A worker thread's use of korrin. workerData.mode says what it does:
+//   echo  - opens device `index`, writes and reads back `text` `rounds` times,
+//           then posts the texts it read
+//   block - opens device 0, starts a read (held in the library by the main
+//           thread) and queues more requests behind it, then posts 'queued'
+//   flood - opens device 0, queues `rounds` requests and posts 'queued'
+//   exit  - as block, then ends its own thread with process.exit
+const { parentPort, workerData } = require('node:worker_threads');
+const korrin = require('../../index.js');
+
+const { mode, index = 0, text = '', rounds = 1 } = workerData;
+
+// Queues `count` assorted requests on `connection` without waiting for them.
+function queueMore(connection, count) {
+  for (let i = 0; i < count; ++i) {
+    connection.write(Buffer.from([i & 0xff]));
+    korrin.getProductString(0);
+    connection.getPartNumber();
+  }
+}
+
+async function main() {
+  const connection = await korrin.open(index);
+  if (mode === 'echo') {
+    const read = [];
+    for (let i = 0; i < rounds; ++i) {
+      await connection.write(Buffer.from(`${text}${i}`));
+      read.push((await connection.read(64)).toString());
+    }
+    await connection.close();
+    parentPort.postMessage(read);
+    return;
+  }
+  if (mode === 'flood') {
+    queueMore(connection, rounds);
+    parentPort.postMessage('queued');
+    return;
+  }
+  connection.read(8);
+  queueMore(connection, 5);
+  parentPort.postMessage('queued');
+  if (mode === 'exit') process.exit(0);
+}
+
+main();

@@ -1,0 +1,36 @@
+'use strict';
+// Ends the process while requests are outstanding, by the means that the
+// first argument names, with the exit code that the second gives:
+//   blocked  - process.exit while a read is held in the library and jobs wait
+//   waiting  - process.exit right after queueing many jobs
+//   throw    - an uncaught exception while a read is held and jobs wait
+const korrin = require('../../index.js');
+const sim = require('../../simulator/control');
+
+const [mode, code] = [process.argv[2], Number(process.argv[3] || 0)];
+
+// Queues `count` assorted requests on `connection`.
+function queueMore(connection, count) {
+  for (let i = 0; i < count; ++i) {
+    connection.write(Buffer.from([i & 0xff]));
+    korrin.getNumDevices();
+    connection.getPartNumber();
+  }
+}
+
+async function main() {
+  sim.reset();
+  const connection = await korrin.open(0);
+  if (mode === 'waiting') {
+    queueMore(connection, 1000);
+    process.exit(code);
+  }
+  sim.holdReads(true);
+  connection.read(8);
+  if (!sim.waitForBlockedRead(5000)) throw new Error('the read never blocked');
+  queueMore(connection, 10);
+  if (mode === 'blocked') process.exit(code);
+  if (mode === 'throw') setImmediate(() => { throw new Error('deliberate'); });
+}
+
+main();

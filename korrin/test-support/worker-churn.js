@@ -1,0 +1,61 @@
+'use strict';
+// Ends worker threads that use korrin while their requests wait in the queue
+// or are blocked in the library, `rounds` times over, then checks that the
+// main thread's module still works. Prints the main thread's results as JSON.
+const { Worker } = require('node:worker_threads');
+const path = require('node:path');
+const korrin = require('../../index.js');
+const sim = require('../../simulator/control');
+
+const rounds = Number(process.argv[2] || 20);
+const script = path.join(__dirname, 'device-worker.js');
+
+// Starts a worker in `mode` and resolves once it has queued its requests.
+function startWorker(mode, extra = {}) {
+  const worker = new Worker(script, { workerData: { mode, ...extra } });
+  return new Promise((resolve, reject) => {
+    worker.once('message', () => resolve(worker));
+    worker.once('error', reject);
+  });
+}
+
+// Stops holding reads and waits until the worker has got past every job
+// queued so far: a request of the main thread queued now settles only then.
+// (Holding reads again before the held read has woken would keep it held.)
+async function letHeldReadsGo() {
+  sim.holdReads(false);
+  await korrin.getNumDevices();
+}
+
+async function main() {
+  sim.reset();
+  for (let round = 0; round < rounds; ++round) {
+    // Terminated while its read is blocked in the library and jobs wait.
+    sim.holdReads(true);
+    const blocked = await startWorker('block');
+    if (!sim.waitForBlockedRead(5000)) throw new Error('the read never blocked');
+    await blocked.terminate();
+    await letHeldReadsGo();
+
+    // Terminated while many requests wait or are being handed over.
+    const flooding = await startWorker('flood', { rounds: 50 });
+    await flooding.terminate();
+
+    // Ends itself with process.exit while its read is blocked.
+    sim.holdReads(true);
+    const exiting = new Worker(script, { workerData: { mode: 'exit' } });
+    await new Promise((resolve) => exiting.once('exit', resolve));
+    await letHeldReadsGo();
+  }
+
+  const connection = await korrin.open(1);
+  await connection.write(Buffer.from('still here'));
+  const result = {
+    devices: await korrin.getNumDevices(),
+    echo: (await connection.read(64)).toString(),
+    closed: await connection.close(),
+  };
+  process.stdout.write(JSON.stringify(result));
+}
+
+main();

@@ -1,0 +1,51 @@
+'use strict';
+// The module in worker threads: several environments share the one worker
+// thread, and an environment that ends with requests outstanding harms no one.
+const { test, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+const { korrin, sim, assertAllOnTheWorkerThread, runChild } = require('../test-support/harness');
+
+beforeEach(() => sim.reset());
+
+// Runs device-worker.js in `mode` and resolves with its message.
+function runWorker(workerData) {
+  const worker = new Worker(path.join(__dirname, '../test-support/device-worker.js'), { workerData });
+  return new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+}
+
+test('workers and the main thread use their own Connections at once', async () => {
+  sim.setDeviceCount(3);
+  const mainThread = (async () => {
+    const connection = await korrin.open(0);
+    const read = [];
+    for (let i = 0; i < 10; ++i) {
+      await connection.write(Buffer.from(`main${i}`));
+      read.push((await connection.read(64)).toString());
+    }
+    return read;
+  })();
+  const [main, first, second] = await Promise.all([
+    mainThread,
+    runWorker({ mode: 'echo', index: 1, text: 'first', rounds: 10 }),
+    runWorker({ mode: 'echo', index: 2, text: 'second', rounds: 10 }),
+  ]);
+  const expected = (text) => Array.from({ length: 10 }, (_, i) => `${text}${i}`);
+  assert.deepEqual(main, expected('main'));
+  assert.deepEqual(first, expected('first'));
+  assert.deepEqual(second, expected('second'));
+  // Three environments, one worker thread for all of their library calls.
+  assert.equal(sim.journal().filter((entry) => entry.fn === 'open').length, 3);
+  assertAllOnTheWorkerThread();
+});
+
+test('workers ended with requests waiting or blocked leave the process sound', () => {
+  const child = runChild('worker-churn.js', ['20'], { timeout: 120000 });
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(child.stderr, '');
+  assert.deepEqual(JSON.parse(child.stdout), { devices: 2, echo: 'still here', closed: true });
+});
