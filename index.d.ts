@@ -1,0 +1,72 @@
+// Type declarations for korrin: promise-based access from Node.js to USB
+// devices driven by the SiUSBXp device library.
+//
+// Every function and method checks its arguments at once and throws a
+// TypeError ("Wrong number of arguments" or "Wrong arguments", without a
+// `code`) before anything is queued. Otherwise it returns a promise that
+// settles when the library call has run on the module's one background
+// thread, in the order the calls were made. A call the library fails rejects
+// with a DeviceError. Numbers are taken as unsigned 32-bit integers: the
+// fraction is dropped and the value taken modulo 2^32.
+
+/// <reference types="node" />
+
+/**
+ * The Error that rejects a promise when the library call fails. Its message
+ * names the operation and the status in words, such as
+ * "Failed to open: device not found".
+ */
+export interface DeviceError extends Error {
+  /** The library's status, a signed 32-bit number other than 0 (255: device not found). */
+  status: number;
+}
+
+/** The library's version, as the two words it reports. */
+export interface DLLVersion {
+  high: number;
+  low: number;
+}
+
+/**
+ * One opened device, as `open` resolves it. The class itself is not exported.
+ * Letting a Connection be collected does not close its device: call `close`.
+ * After `close` the methods still call the library with the old handle and
+ * reject with its status (1, "invalid handle").
+ */
+export interface Connection {
+  /**
+   * Reads at most `size` bytes; resolves with a new Buffer of the bytes read,
+   * which may be fewer. Waits in the library up to its read timeout, holding
+   * up every later call meanwhile.
+   */
+  read(size: number): Promise<Buffer>;
+  /**
+   * Writes the bytes of `data`, copied when called (at most 4294967295 bytes;
+   * more throws a RangeError); resolves with the count written.
+   */
+  write(data: ArrayBufferView): Promise<number>;
+  /** Flushes the device's buffers as the two flags (low 8 bits each) select; resolves with true. */
+  flush(first: number, second: number): Promise<true>;
+  /** Gives the device back to the library; resolves with true. */
+  close(): Promise<true>;
+  /** Resolves with the device's part number, 0 to 255. */
+  getPartNumber(): Promise<number>;
+}
+
+/** Resolves with the number of attached devices. */
+export function getNumDevices(): Promise<number>;
+
+/**
+ * Resolves with a product text of the device at `index`; `selector` (0 when
+ * missing or not a number) picks which text.
+ */
+export function getProductString(index: number, selector?: number): Promise<string>;
+
+/** Sets the library's two timeouts, read then write, for every device; resolves with true. */
+export function setTimeouts(first: number, second: number): Promise<true>;
+
+/** Opens the device at `index`; resolves with its Connection. */
+export function open(index: number): Promise<Connection>;
+
+/** Resolves with the library's version. */
+export function getDLLVersion(): Promise<DLLVersion>;
