@@ -12,9 +12,10 @@ namespace korrin {
 // to settle it with. Owned by the channel once handed over.
 struct Settlement {
   napi_deferred deferred = nullptr;
-  // Resolving: makes the value. Empty when rejecting.
+  // Whether the promise is rejected (with message and status) rather than
+  // resolved (with what makeValue makes).
+  bool rejects = false;
   AsyncCompletion::MakeValue makeValue;
-  // Rejecting: the Error's message and status.
   std::string message;
   DeviceStatus status = 0;
 
@@ -48,7 +49,7 @@ Napi::Value unusedCallback(const Napi::CallbackInfo& info) { return info.Env().U
 }  // namespace
 
 void Settlement::run(Napi::Env env) {
-  if (!makeValue) {
+  if (rejects) {
     Napi::Value error = makeError(env, message, status);
     throwIfFailed(env, napi_reject_deferred(env, deferred, error));
     return;
@@ -118,6 +119,7 @@ void AsyncCompletion::resolveWith(MakeValue makeValue) {
 void AsyncCompletion::reject(std::string message, DeviceStatus status) {
   auto item = std::make_unique<Settlement>();
   item->deferred = deferred_;
+  item->rejects = true;
   item->message = std::move(message);
   item->status = status;
   handOver(std::move(item));
