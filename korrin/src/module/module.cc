@@ -41,16 +41,36 @@ napi_value registerModule(napi_env env, napi_value exports) {
   return Napi::RegisterModule(env, exports, korrin::initModule);
 }
 
-// The module record that the host keeps for the life of the process.
-napi_module moduleRecord = {
+// The module record that the host keeps for the life of the process. Its
+// fields are constants (constinit holds the compiler to it), so it is in place
+// before any initialiser of the library runs.
+constinit napi_module moduleRecord = {
     NAPI_MODULE_VERSION, 0, __FILE__, registerModule, "addon", nullptr, {nullptr},
 };
 
+// Hands the record to the host while it loads the library; runs once.
+void registerAddon() { napi_module_register(&moduleRecord); }
+
+}  // namespace
+
+#ifdef _WIN32
+// On Windows the registration is a pointer among the C runtime's initialisers
+// (section .CRT$XCU), exported as the library's only symbol. The runtime calls
+// it before the C++ static constructors of the library, so registerAddon may
+// only touch constant-initialised data such as moduleRecord.
+extern "C" {
+__declspec(dllexport) __attribute__((section(".CRT$XCU"), used)) void (*_register_addon_)(void) =
+    registerAddon;
+}
+#else
+namespace {
+
 // Registers the record while the host loads the library: a static object's
-// constructor runs at load on every platform. (Current headers' NAPI_MODULE
-// exports an init symbol instead, which is not how this module registers.)
+// constructor runs at load. (Current headers' NAPI_MODULE exports an init
+// symbol instead, which is not how this module registers.)
 struct Registration {
-  Registration() { napi_module_register(&moduleRecord); }
+  Registration() { registerAddon(); }
 } registration;
 
 }  // namespace
+#endif
