@@ -1,54 +1,300 @@
 // Runs the built launcher as a process: a copy of it beside a
-// tool-details.json, started from another working directory, with copies of
-// a recorder program on PATH standing in for the tool, veld-launcher-service
-// and xdg-open.
+// tool-details.json, started from another working directory, with copies of a
+// recorder program on PATH standing in for the tool and veld-launcher-service,
+// and a stand-in for the browser hand-off (xdg-open on Linux; on Windows the
+// real rundll32 url.dll,FileProtocolHandler, which wine hands to the browser
+// program that scripts/windows/set-browser named: page-recorder). The system
+// calls live in launcher_process_*.cc.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
-#include <ctime>
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "launcher_fixture.h"
+#include "launcher_process.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
 using namespace varlo::testing;
 
+// The launcher's time zone, 5:30 ahead of UTC, so that a UTC time stamp shows.
+constexpr const char* kTimeZone = "VRL-05:30";
+constexpr auto kZoneOffset = std::chrono::hours(5) + std::chrono::minutes(30);
+
+constexpr const char* kReadError = "Error reading tool details from JSON file.";
+constexpr const char* kDetailsMissing =
+    "Details missing in tool-details.json. Kindly Update the required information and re-try.";
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+// How the recorder describes the null device: a character device that is no
+// console (GetFileType and GetConsoleMode).
+constexpr const char* kNullDevice = "character device";
+constexpr const char* kBrowser = "browser";
+#else
+constexpr bool kWindows = false;
+constexpr const char* kNullDevice = "/dev/null";
+constexpr const char* kBrowser = "xdg-open";
+#endif
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Returns the time in the launcher's zone as the log writes it.
+std::string stampNow() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now()) + kZoneOffset;
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss time(now - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d/%02u/%02u %02d:%02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// Tells whether two paths name the same file; Windows ignores letter case.
+bool samePath(const std::string& a, const std::string& b) {
+  if (!kWindows) return a == b;
+  auto fold = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  return fold(a) == fold(b);
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  char pair[3];
+  for (const char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    out += pair;
+  }
+  return out;
+}
+
+// Decodes the %XX escapes of a URL.
+std::string percentDecoded(const std::string& url) {
+  std::string out;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' && i + 2 < url.size()) {
+      out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += url[i];
+    }
+  }
+  return out;
+}
+
+// How one launcher run went.
+struct Outcome {
+  int status = -1;
+  std::string startedAt;  // time stamps in the launcher's zone
+  std::string endedAt;
+};
+
+// A scratch tree per test: the launcher copy, PATH, the tool, the working
+// directory and the recorders' notes, each in its own folder. The names hold
+// spaces and non-ASCII letters, which must survive every conversion.
+class LauncherTest : public ::testing::Test {
+ public:
+  fs::path root;          // everything of one test
+  fs::path app;           // the launcher copy and its tool-details.json
+  fs::path bin;           // PATH: veld-launcher-service (and xdg-open on Linux)
+  fs::path tools;         // the tool
+  fs::path work;          // the launcher's working directory
+  fs::path records;       // what the recorder copies write down
+  std::string pathValue;  // PATH of the launcher
+  std::string tool;       // EntryPoint of the recorder copy in `tools`
+
+  void SetUp() override {
+#ifdef _WIN32
+    // wine gives every process the local zone of the TZ with which wine was
+    // started; the launcher's environment block does not change it.
+    const char* zone = std::getenv("TZ");
+    ASSERT_STREQ(zone ? zone : "", kTimeZone) << "run the test with TZ=" << kTimeZone;
+#endif
+    // The same for every SetUp of a test, which tables of cases repeat.
+    static const std::string run = std::to_string(std::random_device()());
+    root =
+        fs::temp_directory_path() /
+        ("varlo-it-" + run + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    app = root / u8"app \u00fc";
+    bin = root / "bin";
+    tools = root / u8"my t\u00f6\u00f6ls";
+    work = root / "work";
+    records = root / "records";
+    for (const fs::path& dir : {app, bin, tools, work, records}) fs::create_directories(dir);
+    copyProgram(VARLO_LAUNCHER, app / programFile("varlo"));
+    copyProgram(VARLO_RECORDER, bin / programFile("veld-launcher-service"));
+    if (!kWindows) copyProgram(VARLO_RECORDER, bin / "xdg-open");
+    copyProgram(VARLO_RECORDER, tools / programFile("tool"));
+    pathValue = searchPath(bin, true);
+    tool = pathText(tools / programFile("tool"));
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (fs::exists(work))
+      fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+  }
+
+  // Writes a complete tool-details.json beside the launcher copy.
+  void writeDetails(const std::string& path, const std::string& version = "2.0.3") {
+    writeText(
+        app / "tool-details.json",
+        json{{"title", "Sample Tool"}, {"featureId", "abc"}, {"version", version}, {"path", path}}
+            .dump());
+  }
+
+  // Starts the launcher copy with `arguments` in `cwd` and waits for it; its
+  // children write their records into `recordFolder` (default: `records`).
+  Outcome launch(const std::vector<std::string>& arguments, const fs::path& cwd,
+                 const std::function<void()>& beforeStart = {}, fs::path recordFolder = {}) {
+    if (recordFolder.empty()) recordFolder = records;
+    ProgramRun run{app / programFile("varlo"),
+                   arguments,
+                   cwd,
+                   {{"PATH", pathValue},
+                    {"VARLO_RECORD_DIR", pathText(recordFolder)},
+                    {"VARLO_RECORD_MARK", "inherited"},
+                    {"TZ", kTimeZone}},
+                   beforeStart};
+    Outcome outcome;
+    outcome.startedAt = stampNow();
+    outcome.status = runAndWait(run);
+    outcome.endedAt = stampNow();
+    return outcome;
+  }
+
+  // Waits (bounded) until `count` children have written their records into
+  // `folder`, then returns them by the name of the program that ran, without
+  // its extension.
+  std::map<std::string, json> waitForRecords(std::size_t count, const fs::path& folder) {
+    std::map<std::string, json> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      found.clear();
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".json") continue;
+        // Right after its rename a record may still be open in the recorder,
+        // and Windows lets no one else open it until then: it is read in a
+        // later round. (A record is never empty.)
+        const std::string text = readText(entry.path());
+        if (text.empty()) continue;
+        json record = json::parse(text);
+        const std::string executable = record["executable"].get<std::string>();
+        const std::size_t slash = executable.find_last_of(kWindows ? "\\/" : "/");
+        std::string name = executable.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (kWindows && name.size() > 4 && samePath(name.substr(name.size() - 4), ".exe")) {
+          name.resize(name.size() - 4);
+        }
+        found[name] = record;
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return found;
+  }
+  std::map<std::string, json> waitForRecords(std::size_t count) {
+    return waitForRecords(count, records);
+  }
+
+  // Gives a child that was wrongly started time to show itself, then returns
+  // every record.
+  std::map<std::string, json> recordsAfterGrace(std::size_t expected) {
+    (void)waitForRecords(expected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWindows ? 700 : 300));
+    return waitForRecords(expected);
+  }
+
+  // Checks the log holds exactly `messages`, each on one LF-ended line with a
+  // time stamp from the run, in the launcher's zone.
+  void expectLog(const fs::path& log, const Outcome& run,
+                 const std::vector<std::string>& messages) {
+    ASSERT_TRUE(fs::exists(log)) << pathText(log);
+    const std::string content = readText(log);
+    ASSERT_TRUE(content.ends_with('\n'));
+    EXPECT_EQ(content.find('\r'), std::string::npos);
+    std::istringstream lines(content);
+    std::string line;
+    std::size_t index = 0;
+    while (std::getline(lines, line)) {
+      ASSERT_LT(index, messages.size()) << "extra line: " << line;
+      ASSERT_GT(line.size(), 20u) << line;
+      const std::string stamp = line.substr(0, 19);
+      EXPECT_TRUE(stamp >= run.startedAt && stamp <= run.endedAt)
+          << "line " << index << ": [" << line << "] expected a time stamp from " << run.startedAt
+          << " to " << run.endedAt;
+      EXPECT_EQ(line[19], ' ');
+      EXPECT_EQ(line.substr(20), messages[index]) << "line " << index;
+      ++index;
+    }
+    EXPECT_EQ(index, messages.size());
+  }
+};
+
 TEST_F(LauncherTest, StartsToolAndServiceWithoutLoggingWhenGivenNoArguments) {
-  writeDetails((tools / "tool").string());
+  writeDetails(tool);
   writeText(work / "tool-details.json", "not the one that counts");
   const Outcome run = launch({}, work);
   EXPECT_EQ(run.status, 0);
   auto found = waitForRecords(2);
   ASSERT_EQ(found.size(), 2u);
 
-  const json& tool = found["tool"];
-  EXPECT_EQ(tool["argv"], json::array({(tools / "tool").string()}));
-  EXPECT_EQ(tool["cwd"], tools.string());
+  const json& started = found["tool"];
+  EXPECT_EQ(started["argv"], json::array({tool}));
+  EXPECT_EQ(started["cwd"], pathText(tools));
 
   const json& service = found["veld-launcher-service"];
   EXPECT_EQ(service["argv"], json::array({"veld-launcher-service", "-featureid", "abc",
                                           "-notification", "-kitbay.service", "checkUpdate abc"}));
-  EXPECT_EQ(service["cwd"], work.string());
+  EXPECT_EQ(service["cwd"], pathText(work));
+  if (kWindows) {
+    // The command lines themselves: the program as named, the update request quoted.
+    EXPECT_EQ(started["commandLine"], "\"" + tool + "\"");
+    EXPECT_EQ(
+        service["commandLine"],
+        R"(veld-launcher-service -featureid abc -notification -kitbay.service "checkUpdate abc")");
+  }
 
-  for (const json& child : {tool, service}) {
-    EXPECT_EQ(child["stdin"], "/dev/null");
-    EXPECT_EQ(child["stdout"], "/dev/null");
-    EXPECT_EQ(child["stderr"], "/dev/null");
-    EXPECT_EQ(child["otherDescriptors"], 0);
+  for (const json& child : {started, service}) {
+    EXPECT_EQ(child["stdin"], kNullDevice);
+    EXPECT_EQ(child["stdout"], kNullDevice);
+    EXPECT_EQ(child["stderr"], kNullDevice);
+    if (!kWindows) {
+      EXPECT_EQ(child["otherDescriptors"], 0);
+    }
     EXPECT_EQ(child["mark"], "inherited");
   }
   EXPECT_FALSE(fs::exists(work / "varlo.log"));
@@ -56,53 +302,128 @@ TEST_F(LauncherTest, StartsToolAndServiceWithoutLoggingWhenGivenNoArguments) {
 }
 
 TEST_F(LauncherTest, ForwardsArgumentsAndLogsThemInTheWorkingDirectory) {
-  writeDetails((tools / "tool").string());
-  const Outcome run = launch({"a", "b c", R"(say "hi")", ""}, work);
+  writeDetails(tool);
+  const std::string nonAscii = "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD";
+  const Outcome run = launch({"a", "b c", R"(say "hi")", "", nonAscii}, work);
   EXPECT_EQ(run.status, 0);
   auto found = waitForRecords(2);
-  EXPECT_EQ(found["tool"]["argv"],
-            json::array({(tools / "tool").string(), "a", "b c", R"(say "hi")", ""}));
+  EXPECT_EQ(found["tool"]["argv"], json::array({tool, "a", "b c", R"(say "hi")", "", nonAscii}));
   expectLog(
       work / "varlo.log", run,
-      {"Starting " + (tools / "tool").string() + R"( with arguments: "a" "b c" "say "hi"" "")"});
+      {"Starting " + tool + R"( with arguments: "a" "b c" "say "hi"" "" ")" + nonAscii + "\""});
   EXPECT_FALSE(fs::exists(app / "varlo.log"));
 }
 
+// The quoting round trip: on Windows the launcher splits its own command line
+// and joins the arguments again for the tool, whose CommandLineToArgvW must
+// give back the very list that the test started the launcher with.
+TEST_F(LauncherTest, ForwardsGeneratedArgumentListsUnchanged) {
+  writeDetails(tool);
+  // The pieces that matter to the quoting rules, cmd.exe's special characters,
+  // non-ASCII text and an unpaired surrogate (its three-byte form).
+  const std::string pieces[] = {
+      " ",           "\t", "\"", "\\", "\\\\", "a", "xy", "&|", "%", "\xC3\xA9", "\xF0\x9F\x98\x80",
+      "\xED\xA0\x80"};
+  constexpr int kLists = kWindows ? 24 : 40;
+  constexpr int kAtOnce = 4;
+  std::mt19937 random(20240307);
+  std::uniform_int_distribution<int> listLength(1, 6);
+  std::uniform_int_distribution<int> argumentLength(0, 6);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+  std::vector<std::vector<std::string>> lists(kLists);
+  for (std::vector<std::string>& list : lists) {
+    list.resize(listLength(random));
+    for (std::string& argument : list) {
+      for (int n = argumentLength(random); n > 0; --n) argument += pieces[piece(random)];
+    }
+  }
+
+  std::vector<int> statuses(kLists, -1);
+  for (int first = 0; first < kLists; first += kAtOnce) {
+    std::vector<std::thread> threads;
+    for (int i = first; i < std::min(first + kAtOnce, kLists); ++i) {
+      fs::create_directories(records / std::to_string(i));
+      threads.emplace_back(
+          [&, i] { statuses[i] = launch(lists[i], work, {}, records / std::to_string(i)).status; });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (int i = 0; i < kLists; ++i) {
+    EXPECT_EQ(statuses[i], 0);
+    auto found = waitForRecords(2, records / std::to_string(i));
+    json expected = json::array({hex(tool)});
+    for (const std::string& argument : lists[i]) expected.push_back(hex(argument));
+    EXPECT_EQ(found["tool"]["argvHex"], expected)
+        << "list " << i << ", command line: " << found["tool"].value("commandLine", "");
+  }
+}
+
 TEST_F(LauncherTest, FindsBareNamesOnPathOnlyAndResolvesRelativePathsFromTheWorkingDirectory) {
-  copyExecutable(VARLO_RECORDER, work / "tool");  // must not be the one that runs
-  copyExecutable(VARLO_RECORDER, bin / "tool");
+  // A bare name, found through PATH (and PATHEXT), never in the working directory.
+  copyProgram(VARLO_RECORDER, work / programFile("tool"));
+  copyProgram(VARLO_RECORDER, bin / programFile("tool"));
   writeDetails("tool");
   EXPECT_EQ(launch({}, work).status, 0);
   auto found = waitForRecords(2);
-  EXPECT_EQ(found["tool"]["executable"], (bin / "tool").string());
-  EXPECT_EQ(found["tool"]["cwd"], work.string());
+  ASSERT_TRUE(found.count("tool"));
+  EXPECT_TRUE(samePath(found["tool"]["executable"], pathText(bin / programFile("tool"))))
+      << found["tool"]["executable"];
+  EXPECT_EQ(found["tool"]["cwd"], pathText(work));
 
+  fs::remove(bin / programFile("tool"));
+  fs::remove_all(records);
+  fs::create_directories(records);
+  EXPECT_EQ(launch({}, work).status, 0);
+  found = recordsAfterGrace(1);
+  EXPECT_EQ(found.count("tool"), 0u) << "started from the working directory";
+  EXPECT_EQ(found.count("veld-launcher-service"), 1u);
+
+  // A relative path with a folder part: from the launcher's working directory,
+  // completed with an executable extension on Windows.
   fs::remove_all(records);
   fs::create_directories(records);
   fs::create_directories(work / "sub");
-  copyExecutable(VARLO_RECORDER, work / "sub" / "subtool");
+  copyProgram(VARLO_RECORDER, work / "sub" / programFile("subtool"));
   writeDetails("sub/./subtool");
   EXPECT_EQ(launch({}, work).status, 0);
   found = waitForRecords(2);
-  EXPECT_EQ(found["subtool"]["executable"], (work / "sub" / "subtool").string());
-  EXPECT_EQ(found["subtool"]["cwd"], (work / "sub").string());
+  ASSERT_TRUE(found.count("subtool"));
+  EXPECT_TRUE(
+      samePath(found["subtool"]["executable"], pathText(work / "sub" / programFile("subtool"))))
+      << found["subtool"]["executable"];
+  EXPECT_EQ(found["subtool"]["cwd"], pathText(work / "sub"));
 }
 
-TEST_F(LauncherTest, HandsHtmlPagesToXdgOpenWithoutTheArguments) {
-  const std::string page = (root / "docs" / "index.html").string();
-  writeDetails(page);
+TEST_F(LauncherTest, HandsHtmlPagesToTheBrowserWithoutTheArguments) {
+  // In the records' folder, where wine's page recorder writes its record.
+  const fs::path page = records / "the page.html";
+  writeText(page, "<html></html>\n");
+  writeDetails(pathText(page));
   const Outcome run = launch({"dropped"}, work);
   EXPECT_EQ(run.status, 0);
   auto found = recordsAfterGrace(2);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found["xdg-open"]["argv"], json::array({"xdg-open", page}));
-  EXPECT_EQ(found["xdg-open"]["cwd"], work.string());
+  ASSERT_TRUE(found.count(kBrowser));
+  const json& argv = found[kBrowser]["argv"];
+  ASSERT_EQ(argv.size(), 2u) << argv;
+  if (kWindows) {
+    // wine's browser program receives the page as a file URL of its Unix path.
+    EXPECT_EQ(percentDecoded(argv[1]), "file://" + hostPath(page));
+  } else {
+    EXPECT_EQ(argv[1], pathText(page));
+    EXPECT_EQ(found[kBrowser]["cwd"], pathText(work));
+  }
+  if (!kWindows) {
+    EXPECT_EQ(found[kBrowser]["mark"], "inherited");
+  }
   EXPECT_TRUE(found.count("veld-launcher-service"));
   EXPECT_FALSE(fs::exists(work / "varlo.log"));
 }
 
 // The rows of the failure-handling table.
 TEST_F(LauncherTest, FailureHandling) {
+  const std::string missing = pathText(tools / programFile("missing"));
+  const std::string batch = pathText(tools / "run.bat");
   const struct {
     const char* situation;
     std::function<void(LauncherTest&)> prepare;
@@ -122,19 +443,30 @@ TEST_F(LauncherTest, FailureHandling) {
        {kReadError},
        {}},
       {"a field blank",
-       [](LauncherTest& t) { t.writeDetails((t.tools / "tool").string(), " "); },
+       [](LauncherTest& t) { t.writeDetails(t.tool, " "); },
        1,
        {kDetailsMissing,
         "Version is not/incorrectly set in tool-details.json. Unable to run the Tool "},
        {}},
       {"tool cannot be started",
-       [](LauncherTest& t) { t.writeDetails((t.tools / "missing").string()); },
+       [&](LauncherTest& t) { t.writeDetails(missing); },
        0,
-       {"Starting " + (tools / "missing").string() + R"( with arguments: "x")"},
+       {"Starting " + missing + R"( with arguments: "x")"},
+       {"veld-launcher-service"}},
+      // cmd.exe would read the arguments of a batch file by its own rules.
+      {"tool is a batch file",
+       [&](LauncherTest& t) {
+         writeText(t.tools / "run.bat", "@echo off\r\n");
+         t.writeDetails(batch);
+       },
+       0,
+       {"Starting " + batch + R"( with arguments: "x")"},
        {"veld-launcher-service"}},
       {"browser hand-off cannot be started",
        [](LauncherTest& t) {
-         fs::remove(t.bin / "xdg-open");
+         // rundll32 lives in the system folders; xdg-open in bin.
+         t.pathValue = searchPath(t.bin, false);
+         if (!kWindows) fs::remove(t.bin / "xdg-open");
          t.writeDetails("page.html");
        },
        0,
@@ -142,11 +474,11 @@ TEST_F(LauncherTest, FailureHandling) {
        {"veld-launcher-service"}},
       {"service cannot be started",
        [](LauncherTest& t) {
-         fs::remove(t.bin / "veld-launcher-service");
-         t.writeDetails((t.tools / "tool").string());
+         fs::remove(t.bin / programFile("veld-launcher-service"));
+         t.writeDetails(t.tool);
        },
        0,
-       {"Starting " + (tools / "tool").string() + R"( with arguments: "x")"},
+       {"Starting " + tool + R"( with arguments: "x")"},
        {"tool"}},
   };
   for (const auto& row : rows) {
@@ -168,20 +500,22 @@ TEST_F(LauncherTest, FailureHandling) {
 }
 
 TEST_F(LauncherTest, LogAppendsAndIsCreatedForEverybody) {
-  writeDetails((tools / "missing").string(), "");
+  writeDetails(pathText(tools / "missing"), "");
   writeText(work / "varlo.log", "earlier line\n");
   const Outcome first = launch({}, work);
   EXPECT_EQ(first.status, 1);
   const std::string content = readText(work / "varlo.log");
-  EXPECT_TRUE(content.starts_with("earlier line\n" + stamp(first.startedAt).substr(0, 11)));
+  EXPECT_TRUE(content.starts_with("earlier line\n" + first.startedAt.substr(0, 11))) << content;
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 3);
 
+#ifndef _WIN32
   fs::remove(work / "varlo.log");
   launch({}, work, [] { ::umask(0); });
   struct stat info;
   ASSERT_EQ(::stat((work / "varlo.log").c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0666u);
+#endif
 }
 
 TEST_F(LauncherTest, LogThatCannotBeOpenedLeavesTheExitStatusAlone) {
@@ -196,29 +530,35 @@ TEST_F(LauncherTest, LogThatCannotBeOpenedLeavesTheExitStatusAlone) {
   } unwritable[] = {
       {"varlo.log is a folder",
        [](LauncherTest& t) { fs::create_directories(t.work / "varlo.log"); }, false},
+#ifndef _WIN32
+      // Windows keeps a process's working directory from being removed, and
+      // a read-only attribute on a folder does not stop files being made in it.
       {"the working directory is gone", [](LauncherTest&) {}, true},
       {"the working directory is read-only",
        [](LauncherTest& t) {
          fs::permissions(t.work, fs::perms::owner_read | fs::perms::owner_exec);
        },
        false},
+#endif
   };
   for (const auto& how : unwritable) {
+#ifndef _WIN32
     if (std::string(how.how).ends_with("read-only") && ::geteuid() == 0)
       continue;  // root writes anyway
+#endif
     for (const auto& outcome : outcomes) {
       SCOPED_TRACE(std::string(how.how) +
                    ", details: " + (outcome.details ? outcome.details : "none"));
       TearDown();
       SetUp();
-      if (outcome.details) {
-        writeDetails(std::string(outcome.details) == "ok" ? (tools / "tool").string() : "", "1");
-      }
+      if (outcome.details) writeDetails(std::string(outcome.details) == "ok" ? tool : "", "1");
       how.prepare(*this);
-      const std::string gone = work.string();
-      std::function<void()> beforeExec;
-      if (how.removeWorkingDirectory) beforeExec = [&gone] { ::rmdir(gone.c_str()); };
-      EXPECT_EQ(launch({"x"}, work, beforeExec).status, outcome.status);
+      const std::string gone = pathText(work);
+      std::function<void()> beforeStart;
+#ifndef _WIN32
+      if (how.removeWorkingDirectory) beforeStart = [&gone] { ::rmdir(gone.c_str()); };
+#endif
+      EXPECT_EQ(launch({"x"}, work, beforeStart).status, outcome.status);
       EXPECT_FALSE(fs::is_regular_file(work / "varlo.log"));
       // The children of a successful run still start; let them finish first.
       EXPECT_EQ(waitForRecords(outcome.status == 0 ? 2 : 0).size(), outcome.status == 0 ? 2u : 0u);
@@ -227,9 +567,11 @@ TEST_F(LauncherTest, LogThatCannotBeOpenedLeavesTheExitStatusAlone) {
 }
 
 TEST_F(LauncherTest, ManyLaunchersAtOnceEachLeaveOneWholeLine) {
-  writeDetails((tools / "missing").string());
-  fs::remove(bin / "veld-launcher-service");
-  constexpr int kLaunchers = 50;
+  const std::string missing = pathText(tools / programFile("missing"));
+  writeDetails(missing);
+  fs::remove(bin / programFile("veld-launcher-service"));
+  // Each wine process takes a while to start; fewer still show the interleaving.
+  constexpr int kLaunchers = kWindows ? 16 : 50;
   std::vector<std::thread> threads;
   std::vector<Outcome> runs(kLaunchers);
   for (int i = 0; i < kLaunchers; ++i) {
@@ -240,7 +582,7 @@ TEST_F(LauncherTest, ManyLaunchersAtOnceEachLeaveOneWholeLine) {
   std::set<std::string> messages;
   std::istringstream lines(readText(work / "varlo.log"));
   std::string line;
-  const std::string prefix = "Starting " + (tools / "missing").string() + " with arguments: ";
+  const std::string prefix = "Starting " + missing + " with arguments: ";
   while (std::getline(lines, line)) {
     ASSERT_GT(line.size(), 20u);
     EXPECT_EQ(line.substr(20, prefix.size()), prefix) << line;

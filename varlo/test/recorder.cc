@@ -1,6 +1,8 @@
 // Stands in for a program that the launcher starts (the tool,
 // veld-launcher-service, xdg-open): writes down what it was started with as
 // one JSON file in the folder named by VARLO_RECORD_DIR, then exits.
+// "argvHex" holds each argument exactly (the hex of its bytes), since JSON
+// text cannot hold bytes that are not UTF-8.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -17,6 +19,16 @@ std::string linkTarget(const char* link) {
   std::error_code error;
   const auto target = std::filesystem::read_symlink(link, error);
   return error ? std::string() : target.string();
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  char pair[3];
+  for (const char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    out += pair;
+  }
+  return out;
 }
 
 // Counts the open descriptors other than 0, 1 and 2.
@@ -43,6 +55,8 @@ int main(int argc, char** argv) {
   nlohmann::json record;
   record["executable"] = executable;
   record["argv"] = std::vector<std::string>(argv, argv + argc);
+  record["argvHex"] = nlohmann::json::array();
+  for (int i = 0; i < argc; ++i) record["argvHex"].push_back(hex(argv[i]));
   std::error_code noDirectory;  // the working directory may be gone
   record["cwd"] = std::filesystem::current_path(noDirectory).string();
   record["stdin"] = linkTarget("/proc/self/fd/0");

@@ -1,0 +1,75 @@
+#include "platform_win32.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <random>
+
+namespace varlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A scratch folder whose name holds a space and non-ASCII letters.
+class WindowsPlatformTest : public ::testing::Test {
+ protected:
+  fs::path root;
+  WindowsPlatform platform;
+
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           (u8"varlo-w\u00e4 " + fs::path(std::to_string(std::random_device()())).u8string());
+    fs::create_directories(root);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+TEST_F(WindowsPlatformTest, ReportsTheExecutablesFullPath) {
+  const Result<std::string> path = platform.executablePath();
+  ASSERT_TRUE(path.ok()) << path.error();
+  EXPECT_TRUE(path.value().ends_with("\\varlo_unit_test.exe")) << path.value();
+  EXPECT_TRUE(fs::path(path.value()).is_absolute()) << path.value();
+}
+
+TEST_F(WindowsPlatformTest, AppendsWithoutTruncatingAndReadsBack) {
+  const std::string log = utf8(root / u8"\u65e5\u672c.log");
+  ASSERT_TRUE(platform.appendToFile(log, "first\n").ok());
+  ASSERT_TRUE(platform.appendToFile(log, std::string("second\0\xC3\xA9\n", 10)).ok());
+  const Result<std::string> content = platform.readFile(log);
+  ASSERT_TRUE(content.ok()) << content.error();
+  EXPECT_EQ(content.value(), std::string("first\nsecond\0\xC3\xA9\n", 16));
+}
+
+TEST_F(WindowsPlatformTest, NamesTheFileAndTheReasonOnFailure) {
+  const std::string folder = utf8(root);
+  const Status append = platform.appendToFile(folder, "line\n");
+  ASSERT_FALSE(append.ok());
+  EXPECT_TRUE(append.error().starts_with("Failed to open " + folder + ": ")) << append.error();
+  const Result<std::string> missing = platform.readFile(utf8(root / "missing.json"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().starts_with("Failed to open ")) << missing.error();
+  EXPECT_GT(missing.error().size(), folder.size() + 30) << "no reason given";
+  EXPECT_FALSE(platform.readFile(folder).ok());
+}
+
+TEST_F(WindowsPlatformTest, RefusesBatchFilesAndProgramsThatAreNotThere) {
+  const std::string batch = utf8(root / "run.bat");
+  ASSERT_TRUE(platform.appendToFile(batch, "@echo off\r\n").ok());
+  const Status refused = platform.start({batch, {"&", "calc"}, ""});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("batch files are not started"), std::string::npos);
+  EXPECT_FALSE(platform.start({utf8(root / "missing.exe"), {}, ""}).ok());
+  EXPECT_FALSE(platform.start({"no-such-program-anywhere", {}, ""}).ok());
+}
+
+}  // namespace
+}  // namespace varlo
