@@ -404,6 +404,19 @@ TEST_F(SimulatorTest, ResetLetsAHeldReadGo) {
   EXPECT_EQ(result, "<status 1>") << "reset closes every handle";
 }
 
+TEST_F(SimulatorTest, LiftingTheHoldLetsAWaitingReadGoEvenIfHeldAgainAtOnce) {
+  void* handle = open(0);
+  ASSERT_EQ(write(handle, "go"), 0);
+  sxp_sim_hold_reads(1);
+  std::string result;
+  std::thread reader([&] { result = read(handle, 8); });
+  ASSERT_EQ(sxp_sim_wait_for_blocked_read(5000), 1);
+  sxp_sim_hold_reads(0);
+  sxp_sim_hold_reads(1);
+  reader.join();
+  EXPECT_EQ(result, "go");
+}
+
 TEST_F(SimulatorTest, DeviceCountComesFromTheEnvironmentOrTheControl) {
   struct Case {
     const char* value;

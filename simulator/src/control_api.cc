@@ -57,9 +57,14 @@ int32_t sxp_sim_script_next(int32_t fn, const sxp_sim_outcome* outcome) {
 void sxp_sim_hold_reads(int32_t on) {
   State& s = state();
   std::lock_guard lock(s.mutex);
+  const bool lifted = s.holdReads && on == 0;
   s.holdReads = on != 0;
-  // Releases given while reads were held do not carry over to a later hold.
-  if (!s.holdReads) s.readPermits = 0;
+  // Lifting the hold lets every waiting read go; releases given while reads
+  // were held do not carry over to a later hold.
+  if (lifted) {
+    ++s.holdsLifted;
+    s.readPermits = 0;
+  }
   s.changed.notify_all();
 }
 

@@ -51,6 +51,7 @@ void State::reset() {
   for (auto& queue : scripted) queue.clear();
   holdReads = false;
   readPermits = 0;
+  ++holdsLifted;
   recording = true;
   journal.clear();
   changed.notify_all();
@@ -94,8 +95,9 @@ void State::waitAtReadHold(std::unique_lock<std::mutex>& lock) {
   }
   ++blockedReads;
   changed.notify_all();
-  changed.wait(lock, [this] { return !holdReads || readPermits > 0; });
-  if (holdReads) --readPermits;
+  const uint64_t liftedBefore = holdsLifted;
+  changed.wait(lock, [&] { return holdsLifted != liftedBefore || readPermits > 0; });
+  if (holdsLifted == liftedBefore) --readPermits;
   --blockedReads;
 }
 

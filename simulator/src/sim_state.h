@@ -100,6 +100,9 @@ struct State {
   bool holdReads = false;
   uint32_t readPermits = 0;   // releases not yet taken by a held read
   uint32_t blockedReads = 0;  // reads waiting at the hold, granted or not
+  // Counts the times the hold was lifted, so a read waiting at the hold goes
+  // on even when the hold is put back before it wakes up.
+  uint64_t holdsLifted = 0;
 
   bool recording = true;
   std::vector<Call> journal;
