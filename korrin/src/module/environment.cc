@@ -6,14 +6,24 @@ namespace korrin {
 
 namespace {
 
+// What the teardown hook of one environment needs.
+struct TeardownHook {
+  napi_env env;
+  std::shared_ptr<EnvironmentState> state;
+};
+
 // Runs when the environment starts its teardown, before Node frees any of
 // its thread-safe functions: from here on the worker frees its items instead
-// of handing them over. Owns the heap copy of the state pointer it is given.
+// of handing them over. Owns the hook record it is given.
 void markEnvironmentGone(void* arg) {
-  std::unique_ptr<std::shared_ptr<EnvironmentState>> state(
-      static_cast<std::shared_ptr<EnvironmentState>*>(arg));
-  std::lock_guard<std::mutex> guard((*state)->lock);
-  (*state)->alive = false;
+  std::unique_ptr<TeardownHook> hook(static_cast<TeardownHook*>(arg));
+  // The class reference is deleted here, while Node-API still serves the
+  // environment: current Node versions never free a reference that the
+  // module made, and older ones have already freed it by the time the
+  // instance data goes.
+  if (ModuleData* data = moduleData(Napi::Env(hook->env))) data->connectionConstructor.Reset();
+  std::lock_guard<std::mutex> guard(hook->state->lock);
+  hook->state->alive = false;
 }
 
 // Deletes the instance data when the environment has gone.
@@ -28,12 +38,12 @@ ModuleData* setUpEnvironment(Napi::Env env) {
     return nullptr;
   }
   ModuleData* installed = data.release();
-  auto hookState = std::make_unique<std::shared_ptr<EnvironmentState>>(installed->state);
-  if (napi_add_env_cleanup_hook(env, markEnvironmentGone, hookState.get()) != napi_ok) {
+  auto hook = std::make_unique<TeardownHook>(TeardownHook{env, installed->state});
+  if (napi_add_env_cleanup_hook(env, markEnvironmentGone, hook.get()) != napi_ok) {
     Napi::Error::New(env).ThrowAsJavaScriptException();
     return installed;
   }
-  hookState.release();
+  hook.release();
   return installed;
 }
 

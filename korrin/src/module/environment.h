@@ -13,8 +13,9 @@ namespace korrin {
 // The module's instance data in one environment.
 struct ModuleData {
   // The `Connection` class function, for `open` to make instances with.
-  // Empty when the class could not be defined. Its destruction makes no
-  // Node-API call: it is dropped while the environment is being torn down.
+  // Empty when the class could not be defined. Deleted by the environment's
+  // teardown hook; its own destruction makes no Node-API call, since older
+  // Node versions have freed the environment's references before then.
   Napi::FunctionReference connectionConstructor;
   // Liveness shared with the environment's completions.
   std::shared_ptr<EnvironmentState> state = std::make_shared<EnvironmentState>();
