@@ -59,15 +59,21 @@ async function stateOf(promise) {
   return first === pending ? 'pending' : first;
 }
 
+// Whether an exit status is a Windows exception code (0xC0000005, an access
+// violation, and the like): how a crashed process ends there.
+const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC0000000;
+
 // Runs a script of this folder in a new Node.js process and returns its
-// result. A child that is killed by a signal or runs out of time fails the
-// test: both mean a crash or a hang.
-// With `addressSpaceKiB` the child runs under that limit of virtual memory
-// (POSIX shells only), so that large allocations fail.
+// result. A child that crashes (killed by a signal, or on Windows ended by an
+// exception code) or runs out of time fails the test: both mean a crash or a
+// hang.
+// With `addressSpaceKiB` the child runs under that limit of virtual memory,
+// so that large allocations fail; only POSIX shells can set one.
 function runChild(script, args = [], { timeout = 30000, nodeFlags = [], addressSpaceKiB } = {}) {
   let command = process.execPath;
   let commandArgs = [...nodeFlags, path.join(__dirname, script), ...args];
   if (addressSpaceKiB !== undefined) {
+    if (process.platform === 'win32') throw new Error('runChild: no address-space limit on Windows');
     commandArgs = ['-c', `ulimit -v ${addressSpaceKiB} && exec "$0" "$@"`, command, ...commandArgs];
     command = '/bin/sh';
   }
@@ -75,6 +81,8 @@ function runChild(script, args = [], { timeout = 30000, nodeFlags = [], addressS
   if (result.error) throw result.error;
   assert.equal(result.signal, null,
     `${script} ${args.join(' ')} ended by ${result.signal}\n${result.stderr}`);
+  assert.ok(!isWindowsCrash(result.status),
+    `${script} ${args.join(' ')} crashed with 0x${result.status?.toString(16)}\n${result.stderr}`);
   return result;
 }
 
