@@ -39,10 +39,9 @@ int main(int argc, char** argv) {
   if (name == "veld-launcher-service") {
     if (argc != 6) return 3;
     const std::string feature = argv[2];
-    const bool expected = std::strcmp(argv[1], "-featureid") == 0 &&
-                          std::strcmp(argv[3], "-notification") == 0 &&
-                          std::strcmp(argv[4], "-kitbay.service") == 0 &&
-                          argv[5] == "checkUpdate " + feature;
+    const bool expected =
+        std::strcmp(argv[1], "-featureid") == 0 && std::strcmp(argv[3], "-notification") == 0 &&
+        std::strcmp(argv[4], "-kitbay.service") == 0 && argv[5] == "checkUpdate " + feature;
     return expected ? 0 : 3;
   }
   if (argc != 1) return 3;

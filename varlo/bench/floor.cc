@@ -39,8 +39,11 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::string tool = argv[1];
   std::string feature = argv[2];
-  std::string directory = tool.substr(0, tool.rfind('/'));
-  if (directory.empty()) directory = "/";
+  // The tool runs in the directory part of its path, as varlo starts it.
+  const size_t slash = tool.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                                           : tool.substr(0, slash);
 
   char* toolArgv[] = {tool.data(), nullptr};
   std::string service = "veld-launcher-service";
@@ -48,9 +51,8 @@ int main(int argc, char** argv) {
   std::string notification = "-notification";
   std::string kitbay = "-kitbay.service";
   std::string request = "checkUpdate " + feature;
-  char* serviceArgv[] = {service.data(),      featureFlag.data(), feature.data(),
-                         notification.data(), kitbay.data(),      request.data(),
-                         nullptr};
+  char* serviceArgv[] = {service.data(), featureFlag.data(), feature.data(), notification.data(),
+                         kitbay.data(),  request.data(),     nullptr};
   const bool toolStarted = start(tool.c_str(), toolArgv, directory.c_str(), false);
   const bool serviceStarted = start(service.c_str(), serviceArgv, nullptr, true);
   return toolStarted && serviceStarted ? 0 : 1;

@@ -72,7 +72,8 @@ void makeScratch(Scratch& scratch, const fs::path& launcher, const fs::path& chi
   std::string pattern = (fs::temp_directory_path() / "varlo-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) fail("mkdtemp: " + std::string(std::strerror(errno)));
   scratch.root = pattern;
-  for (const char* folder : {"suite", "tool", "bin", "work"}) fs::create_directory(scratch.root / folder);
+  for (const char* folder : {"suite", "tool", "bin", "work"})
+    fs::create_directory(scratch.root / folder);
   scratch.launcher = scratch.root / "suite" / "varlo";
   scratch.tool = scratch.root / "tool" / "sample-tool";
   scratch.work = scratch.root / "work";
@@ -105,7 +106,8 @@ long long timeLaunch(const std::vector<std::string>& argv, const fs::path& direc
   const auto start = std::chrono::steady_clock::now();
   const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environment);
   int status = 0;
-  if (error == 0 && waitpid(pid, &status, 0) != pid) fail("waitpid: " + std::string(std::strerror(errno)));
+  if (error == 0 && waitpid(pid, &status, 0) != pid)
+    fail("waitpid: " + std::string(std::strerror(errno)));
   const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) fail("cannot start " + argv[0] + ": " + std::strerror(error));
@@ -142,7 +144,8 @@ struct Summary {
 Summary summarize(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
-  const double median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  const double median =
+      values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
   return {median, values.front(), values.back(), values.size()};
 }
 
@@ -166,7 +169,8 @@ int positive(const char* text, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) fail("usage: varlo_launch_bench <varlo> <floor> <child> [--rounds N] [--launches N]");
+  if (argc < 4)
+    fail("usage: varlo_launch_bench <varlo> <floor> <child> [--rounds N] [--launches N]");
   int rounds = 7;
   int launches = 200;
   for (int i = 4; i < argc; i += 2) {
@@ -193,7 +197,8 @@ int main(int argc, char** argv) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "PATH=", 5) != 0) environmentText.emplace_back(*entry);
   }
-  environmentText.push_back("PATH=" + scratch.serviceDirectory.string() + (path ? ":" + std::string(path) : ""));
+  environmentText.push_back("PATH=" + scratch.serviceDirectory.string() +
+                            (path ? ":" + std::string(path) : ""));
   std::vector<char*> environment;
   for (std::string& entry : environmentText) environment.push_back(entry.data());
   environment.push_back(nullptr);
@@ -214,9 +219,11 @@ int main(int argc, char** argv) {
     std::vector<double> varloTimes, floorTimes;
     for (int i = 0; i < launches; ++i) {
       const bool varloFirst = (i + round) % 2 == 0;
-      if (varloFirst) varloTimes.push_back(timeLaunch(varloArgv, scratch.work, environment.data()) / 1e3);
+      if (varloFirst)
+        varloTimes.push_back(timeLaunch(varloArgv, scratch.work, environment.data()) / 1e3);
       floorTimes.push_back(timeLaunch(floorArgv, scratch.work, environment.data()) / 1e3);
-      if (!varloFirst) varloTimes.push_back(timeLaunch(varloArgv, scratch.work, environment.data()) / 1e3);
+      if (!varloFirst)
+        varloTimes.push_back(timeLaunch(varloArgv, scratch.work, environment.data()) / 1e3);
     }
     if (fs::exists(log)) fail("varlo wrote varlo.log: it found something wrong with its tool");
     varloRounds.push_back(summarize(varloTimes).median);
