@@ -16,10 +16,26 @@ target_compile_definitions(node_addon_api INTERFACE
   NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS
   BUILDING_NODE_EXTENSION)
 
+if(WIN32)
+  # On Windows a module imports Node-API from node.exe, delay-loaded, and binds
+  # those imports to the actual host executable through the load hook linked
+  # into it (node-addon/delay_load_hook.cc), whatever that executable is named.
+  include(WindowsImports)
+  add_delay_import_library(node_api_delay_import
+    DEF ${NODE_MODULES_DIR}/node-api-headers/def/node_api.def)
+  set(NODE_ADDON_LOAD_HOOK ${CMAKE_CURRENT_LIST_DIR}/node-addon/delay_load_hook.cc)
+endif()
+
 # add_node_addon(<target> <sources>...) makes <target>.node, a loadable module
 # whose Node-API symbols are resolved against the host process.
 function(add_node_addon target)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node")
   target_link_libraries(${target} PRIVATE node_addon_api)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${NODE_ADDON_LOAD_HOOK})
+    target_link_libraries(${target} PRIVATE node_api_delay_import)
+    # The host ships no mingw runtime DLLs: the module carries its own.
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  endif()
 endfunction()

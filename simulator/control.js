@@ -150,6 +150,12 @@ function currentThread() {
   return addon.currentThread();
 }
 
+// The number of threads that this process has now (Linux and Windows), so a
+// test can tell whether something started one.
+function threadCount() {
+  return addon.threadCount();
+}
+
 module.exports = {
   reset,
   setDeviceCount,
@@ -161,4 +167,5 @@ module.exports = {
   clearJournal,
   setJournal,
   currentThread,
+  threadCount,
 };

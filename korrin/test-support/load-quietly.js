@@ -1,10 +1,9 @@
 'use strict';
 // Loads korrin.node and reports, as JSON, how many threads the load and the
 // first two requests started and how many library calls the load made.
-const fs = require('node:fs');
 const sim = require('../../simulator/control');
 
-const threads = () => fs.readdirSync('/proc/self/task').length;
+const threads = () => sim.threadCount();
 
 async function main() {
   sim.reset();

@@ -67,8 +67,15 @@ describe('read', () => {
     await assertRejects(connection.read(16), 'Failed to read buffer: read error', 2);
   });
 
-  test('that the process cannot allocate rejects, and the worker goes on', () => {
-    const child = runChild('read-beyond-memory.js', [], { addressSpaceKiB: 2 * 1024 * 1024 });
+  // 4 GiB cannot be allocated under a 2 GiB address-space limit (POSIX) nor
+  // in any 32-bit Windows process; a script cannot limit the memory of a
+  // 64-bit Windows process.
+  const memoryLimit = process.platform !== 'win32' ? { addressSpaceKiB: 2 * 1024 * 1024 }
+    : process.arch === 'ia32' ? {} : null;
+  test('that the process cannot allocate rejects, and the worker goes on', {
+    skip: memoryLimit === null && 'no way to make the allocation fail in a 64-bit Windows process',
+  }, () => {
+    const child = runChild('read-beyond-memory.js', [], memoryLimit);
     assert.equal(child.status, 0, child.stderr);
     assert.deepEqual(JSON.parse(child.stdout), {
       message: 'Failed to read buffer: cannot allocate 4294967295 bytes',

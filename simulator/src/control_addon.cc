@@ -10,6 +10,14 @@
 
 #include "siusbxp_sim.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: tlhelp32.h uses its types.
+#include <tlhelp32.h>
+#elif defined(__linux__)
+#include <dirent.h>
+#endif
+
 namespace {
 
 // The function names, indexed by sxp_sim_fn.
@@ -222,6 +230,44 @@ Napi::Value currentThread(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(sxp_sim_current_thread()));
 }
 
+// The number of threads of this process, or -1 where it cannot be counted.
+int64_t countProcessThreads() {
+  int64_t count = 0;
+#ifdef _WIN32
+  // The snapshot lists the threads of every process.
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+#elif defined(__linux__)
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+#else
+  count = -1;
+#endif
+  return count;
+}
+
+// threadCount(): the number of threads of this process now; throws where the
+// platform gives no way to count them.
+Napi::Value threadCount(const Napi::CallbackInfo& info) {
+  int64_t count = countProcessThreads();
+  if (count < 0) {
+    Napi::Error::New(info.Env(), "threadCount: cannot count this process's threads")
+        .ThrowAsJavaScriptException();
+    return info.Env().Undefined();
+  }
+  return Napi::Number::New(info.Env(), static_cast<double>(count));
+}
+
 // Fills the exports: the control functions, the function names in index order
 // and the largest handle value that can be scripted.
 Napi::Object init(Napi::Env env, Napi::Object exports) {
@@ -236,6 +282,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("clearJournal", Napi::Function::New(env, clearJournal, "clearJournal"));
   exports.Set("setJournal", Napi::Function::New(env, setJournal, "setJournal"));
   exports.Set("currentThread", Napi::Function::New(env, currentThread, "currentThread"));
+  exports.Set("threadCount", Napi::Function::New(env, threadCount, "threadCount"));
   Napi::Array names = Napi::Array::New(env, SXP_SIM_FN_COUNT);
   for (uint32_t i = 0; i < SXP_SIM_FN_COUNT; ++i) names.Set(i, kFunctionNames[i]);
   exports.Set("functionNames", names);

@@ -59,8 +59,8 @@ void registerAddon() { napi_module_register(&moduleRecord); }
 // it before the C++ static constructors of the library, so registerAddon may
 // only touch constant-initialised data such as moduleRecord.
 extern "C" {
-__declspec(dllexport) __attribute__((section(".CRT$XCU"), used)) void (*_register_addon_)(void) =
-    registerAddon;
+__declspec(dllexport)
+    __attribute__((section(".CRT$XCU"), used)) void (*_register_addon_)(void) = registerAddon;
 }
 #else
 namespace {

@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: tlhelp32.h uses its types.
+#include <tlhelp32.h>
+#endif
+
 namespace korrin {
 namespace {
 
@@ -149,14 +155,29 @@ TEST(WorkerQueueTest, TeardownDropsWaitingJobsAndLeavesTheRunningOneAlone) {
   EXPECT_FALSE(waiting->ran);
 }
 
-#ifdef __linux__
+#if defined(__linux__) || defined(_WIN32)
 // Counts the threads of this process.
 size_t threadCount() {
   size_t count = 0;
+#ifdef _WIN32
+  // The snapshot lists the threads of every process.
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "CreateToolhelp32Snapshot failed: " << GetLastError();
+    return 0;
+  }
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+#else
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
     (void)entry;
     ++count;
   }
+#endif
   return count;
 }
 
