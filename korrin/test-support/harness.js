@@ -68,16 +68,22 @@ const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC
 // exception code) or runs out of time fails the test: both mean a crash or a
 // hang.
 // With `addressSpaceKiB` the child runs under that limit of virtual memory,
-// so that large allocations fail; only POSIX shells can set one.
+// so that large allocations fail; only POSIX shells can set one. Under
+// AddressSanitizer (scripts/sanitizers), whose shadow memory needs terabytes
+// of address space, the sanitizer's own limit on one allocation stands in.
 function runChild(script, args = [], { timeout = 30000, nodeFlags = [], addressSpaceKiB } = {}) {
   let command = process.execPath;
   let commandArgs = [...nodeFlags, path.join(__dirname, script), ...args];
-  if (addressSpaceKiB !== undefined) {
+  let env = process.env;
+  if (addressSpaceKiB !== undefined && /libasan/.test(env.LD_PRELOAD || '')) {
+    const limit = `allocator_may_return_null=1:max_allocation_size_mb=${addressSpaceKiB >> 10}`;
+    env = { ...env, ASAN_OPTIONS: env.ASAN_OPTIONS ? `${env.ASAN_OPTIONS}:${limit}` : limit };
+  } else if (addressSpaceKiB !== undefined) {
     if (process.platform === 'win32') throw new Error('runChild: no address-space limit on Windows');
     commandArgs = ['-c', `ulimit -v ${addressSpaceKiB} && exec "$0" "$@"`, command, ...commandArgs];
     command = '/bin/sh';
   }
-  const result = spawnSync(command, commandArgs, { encoding: 'utf8', timeout });
+  const result = spawnSync(command, commandArgs, { encoding: 'utf8', timeout, env });
   if (result.error) throw result.error;
   assert.equal(result.signal, null,
     `${script} ${args.join(' ')} ended by ${result.signal}\n${result.stderr}`);
