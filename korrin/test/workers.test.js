@@ -49,3 +49,9 @@ test('workers ended with requests waiting or blocked leave the process sound', (
   assert.equal(child.stderr, '');
   assert.deepEqual(JSON.parse(child.stdout), { devices: 2, echo: 'still here', closed: true });
 });
+
+test('the module stays loaded when a worker that alone used it ends inside a device call', () => {
+  const child = runChild('worker-alone.js');
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout), { stillLoaded: true, reads: 1 });
+});
