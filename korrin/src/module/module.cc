@@ -73,4 +73,12 @@ struct Registration {
 } registration;
 
 }  // namespace
+
+// Node closes an add-on when the last environment that loaded it ends, but
+// this library is never unmapped (linked "nodelete": the worker queue's thread
+// runs its code until the process ends), so a later load does not run the
+// static registration again. Node then looks for this entry point instead.
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  return registerModule(env, exports);
+}
 #endif
