@@ -160,17 +160,29 @@ Result<std::string> WindowsPlatform::readFile(const std::string& path) {
 }
 
 Status WindowsPlatform::appendToFile(const std::string& path, std::string_view data) {
-  // Everybody may read, write and delete the log while it is open, so
-  // launchers never stand in each other's way.
-  Handle file(::CreateFileW(wide(path).c_str(), FILE_APPEND_DATA,
+  // Reading and appending only: without FILE_WRITE_DATA every write goes to
+  // the end of the file. Everybody may read, write and delete the log while it
+  // is open, so launchers never stand in each other's way.
+  Handle file(::CreateFileW(wide(path).c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return Error{"Failed to open " + path + ": " + reason(::GetLastError())};
+  // Windows appends each write whole, but wine's end-of-file writes race
+  // between processes (lines of other launchers were overwritten). So the
+  // launchers also take turns: each holds an exclusive lock on one byte far
+  // beyond any real log while it writes. The byte is never data, so readers
+  // are not hindered. Where locks are not to be had, the write goes ahead.
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFF;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = ::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn);
   // One write, never retried in part: a retry could split the line.
   DWORD written = 0;
-  if (!::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
-    return Error{"Failed to write " + path + ": " + reason(::GetLastError())};
-  }
+  const bool wrote =
+      ::WriteFile(file.get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+  const DWORD error = ::GetLastError();
+  if (locked) ::UnlockFileEx(file.get(), 0, 1, 0, &turn);
+  if (!wrote) return Error{"Failed to write " + path + ": " + reason(error)};
   if (written != data.size()) return Error{"Failed to write " + path + ": the write was cut short"};
   return success();
 }

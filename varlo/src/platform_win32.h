@@ -16,8 +16,9 @@ class WindowsPlatform final : public Platform {
   PathStyle pathStyle() const override { return PathStyle::kWindows; }
   Result<std::string> executablePath() override;
   Result<std::string> readFile(const std::string& path) override;
-  // Opens the file with FILE_APPEND_DATA only, so that every write lands at
-  // its end as a whole, also with other launchers writing at the same time.
+  // Opens the file for reading and appending (FILE_APPEND_DATA without
+  // FILE_WRITE_DATA), so that every write lands at its end, and writes under a
+  // lock that launchers writing at the same time take in turn.
   Status appendToFile(const std::string& path, std::string_view data) override;
   LocalTime localTime() override;
   // Finds the program by the command search of findWindowsProgram (PATH and

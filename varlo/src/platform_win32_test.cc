@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 namespace varlo {
 namespace {
@@ -47,6 +52,41 @@ TEST_F(WindowsPlatformTest, AppendsWithoutTruncatingAndReadsBack) {
   const Result<std::string> content = platform.readFile(log);
   ASSERT_TRUE(content.ok()) << content.error();
   EXPECT_EQ(content.value(), std::string("first\nsecond\0\xC3\xA9\n", 16));
+}
+
+// wine's end-of-file writes race between writers; lines of different
+// lengths show both a lost line and an overwritten tail.
+TEST_F(WindowsPlatformTest, KeepsEveryLineWholeWithWritersAtTheSameTime) {
+  const std::string log = utf8(root / "varlo.log");
+  constexpr int kWriters = 4;
+  constexpr int kLines = 1000;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    writers.emplace_back([&, writer] {
+      WindowsPlatform own;
+      for (int i = 0; i < kLines; ++i) {
+        const std::string line = "writer " + std::to_string(writer) + " line " + std::to_string(i) +
+                                 (i % 2 ? "" : " and more") + "\n";
+        EXPECT_TRUE(own.appendToFile(log, line).ok());
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  const Result<std::string> content = platform.readFile(log);
+  ASSERT_TRUE(content.ok()) << content.error();
+  std::set<std::string> expected;
+  for (int writer = 0; writer < kWriters; ++writer) {
+    for (int i = 0; i < kLines; ++i) {
+      expected.insert("writer " + std::to_string(writer) + " line " + std::to_string(i) +
+                      (i % 2 ? "" : " and more"));
+    }
+  }
+  std::multiset<std::string> lines;
+  std::istringstream in(content.value());
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  EXPECT_EQ(lines.size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), lines.begin(), lines.end()));
 }
 
 TEST_F(WindowsPlatformTest, NamesTheFileAndTheReasonOnFailure) {

@@ -144,10 +144,14 @@ class LauncherTest : public ::testing::Test {
     ASSERT_STREQ(zone ? zone : "", kTimeZone) << "run the test with TZ=" << kTimeZone;
 #endif
     // The same for every SetUp of a test, which tables of cases repeat.
+    // A fresh tree for every SetUp, also those that a table of cases repeats:
+    // under Windows a child that is still ending keeps its files from being
+    // removed, so a tree is never reused.
     static const std::string run = std::to_string(std::random_device()());
-    root =
-        fs::temp_directory_path() /
-        ("varlo-it-" + run + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    static int count = 0;
+    root = fs::temp_directory_path() /
+           ("varlo-it-" + run + "-" + std::to_string(++count) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     app = root / u8"app \u00fc";
     bin = root / "bin";
     tools = root / u8"my t\u00f6\u00f6ls";
@@ -166,7 +170,12 @@ class LauncherTest : public ::testing::Test {
     std::error_code ignored;
     if (fs::exists(work))
       fs::permissions(work, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root, ignored);
+    // Children that are still ending hold their files open for a moment.
+    for (int attempt = 0;
+         attempt < 20 && fs::remove_all(root, ignored) == static_cast<std::uintmax_t>(-1);
+         ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // Writes a complete tool-details.json beside the launcher copy.
@@ -370,23 +379,27 @@ TEST_F(LauncherTest, FindsBareNamesOnPathOnlyAndResolvesRelativePathsFromTheWork
       << found["tool"]["executable"];
   EXPECT_EQ(found["tool"]["cwd"], pathText(work));
 
-  fs::remove(bin / programFile("tool"));
-  fs::remove_all(records);
-  fs::create_directories(records);
-  EXPECT_EQ(launch({}, work).status, 0);
-  found = recordsAfterGrace(1);
-  EXPECT_EQ(found.count("tool"), 0u) << "started from the working directory";
+  // A bare name that only the working directory holds is not started. (Each
+  // step has a records folder of its own: the earlier children may still be
+  // ending, and Windows keeps their files from being removed.)
+  copyProgram(VARLO_RECORDER, work / programFile("worktool"));
+  writeDetails("worktool");
+  fs::create_directories(records / "2");
+  EXPECT_EQ(launch({}, work, {}, records / "2").status, 0);
+  (void)waitForRecords(1, records / "2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWindows ? 700 : 300));
+  found = waitForRecords(1, records / "2");
+  EXPECT_EQ(found.count("worktool"), 0u) << "started from the working directory";
   EXPECT_EQ(found.count("veld-launcher-service"), 1u);
 
   // A relative path with a folder part: from the launcher's working directory,
   // completed with an executable extension on Windows.
-  fs::remove_all(records);
-  fs::create_directories(records);
   fs::create_directories(work / "sub");
   copyProgram(VARLO_RECORDER, work / "sub" / programFile("subtool"));
   writeDetails("sub/./subtool");
-  EXPECT_EQ(launch({}, work).status, 0);
-  found = waitForRecords(2);
+  fs::create_directories(records / "3");
+  EXPECT_EQ(launch({}, work, {}, records / "3").status, 0);
+  found = waitForRecords(2, records / "3");
   ASSERT_TRUE(found.count("subtool"));
   EXPECT_TRUE(
       samePath(found["subtool"]["executable"], pathText(work / "sub" / programFile("subtool"))))
@@ -422,8 +435,6 @@ TEST_F(LauncherTest, HandsHtmlPagesToTheBrowserWithoutTheArguments) {
 
 // The rows of the failure-handling table.
 TEST_F(LauncherTest, FailureHandling) {
-  const std::string missing = pathText(tools / programFile("missing"));
-  const std::string batch = pathText(tools / "run.bat");
   const struct {
     const char* situation;
     std::function<void(LauncherTest&)> prepare;
@@ -449,18 +460,18 @@ TEST_F(LauncherTest, FailureHandling) {
         "Version is not/incorrectly set in tool-details.json. Unable to run the Tool "},
        {}},
       {"tool cannot be started",
-       [&](LauncherTest& t) { t.writeDetails(missing); },
+       [](LauncherTest& t) { t.writeDetails(pathText(t.tools / programFile("missing"))); },
        0,
-       {"Starting " + missing + R"( with arguments: "x")"},
+       {R"(Starting {missing} with arguments: "x")"},
        {"veld-launcher-service"}},
       // cmd.exe would read the arguments of a batch file by its own rules.
       {"tool is a batch file",
-       [&](LauncherTest& t) {
+       [](LauncherTest& t) {
          writeText(t.tools / "run.bat", "@echo off\r\n");
-         t.writeDetails(batch);
+         t.writeDetails(pathText(t.tools / "run.bat"));
        },
        0,
-       {"Starting " + batch + R"( with arguments: "x")"},
+       {R"(Starting {batch} with arguments: "x")"},
        {"veld-launcher-service"}},
       {"browser hand-off cannot be started",
        [](LauncherTest& t) {
@@ -478,7 +489,7 @@ TEST_F(LauncherTest, FailureHandling) {
          t.writeDetails(t.tool);
        },
        0,
-       {"Starting " + tool + R"( with arguments: "x")"},
+       {R"(Starting {tool} with arguments: "x")"},
        {"tool"}},
   };
   for (const auto& row : rows) {
@@ -488,10 +499,23 @@ TEST_F(LauncherTest, FailureHandling) {
     row.prepare(*this);
     const Outcome run = launch({"x"}, work);
     EXPECT_EQ(run.status, row.status);
-    if (row.log.empty()) {
+    // The tool's folder, which the log names, is new with every SetUp.
+    const std::pair<std::string, std::string> names[] = {
+        {"{missing}", pathText(tools / programFile("missing"))},
+        {"{batch}", pathText(tools / "run.bat")},
+        {"{tool}", tool}};
+    std::vector<std::string> log = row.log;
+    for (std::string& line : log) {
+      for (const auto& [name, path] : names) {
+        if (const std::size_t at = line.find(name); at != std::string::npos) {
+          line.replace(at, name.size(), path);
+        }
+      }
+    }
+    if (log.empty()) {
       EXPECT_FALSE(fs::exists(work / "varlo.log"));
     } else {
-      expectLog(work / "varlo.log", run, row.log);
+      expectLog(work / "varlo.log", run, log);
     }
     std::set<std::string> children;
     for (const auto& [name, record] : recordsAfterGrace(row.children.size())) children.insert(name);
