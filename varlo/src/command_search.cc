@@ -7,13 +7,16 @@
 namespace varlo {
 namespace {
 
+// Path separators of Windows.
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Tells whether a path starts with a drive letter and a colon.
 bool hasDrive(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+// Tells whether a name is a path rather than a bare name.
 bool hasFolderPart(std::string_view name) {
   return hasDrive(name) || name.find_first_of("\\/") != std::string_view::npos;
 }
@@ -25,6 +28,7 @@ bool isAbsolute(std::string_view folder) {
          !isSeparator(folder[2]);
 }
 
+// Tells whether the last element of a name holds a dot.
 bool hasExtension(std::string_view name) {
   const std::size_t start = name.find_last_of("\\/:");
   const std::string_view last = start == std::string_view::npos ? name : name.substr(start + 1);

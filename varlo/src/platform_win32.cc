@@ -12,11 +12,13 @@
 namespace varlo {
 namespace {
 
+// Converts UTF-8 to the UTF-16 of the Win32 calls.
 std::wstring wide(std::string_view text) {
   const std::u16string units = fromUtf8(text);
   return std::wstring(units.begin(), units.end());
 }
 
+// Converts the UTF-16 of the Win32 calls to UTF-8.
 std::string narrow(std::wstring_view text) {
   return toUtf8(std::u16string(text.begin(), text.end()));
 }
@@ -102,6 +104,7 @@ std::wstring environmentVariable(const wchar_t* name) {
   }
 }
 
+// Tells whether a path names an existing file, not a folder.
 bool isFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -5,9 +5,11 @@
 namespace varlo {
 namespace {
 
+// Tell the two halves of a surrogate pair apart.
 bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// Appends the UTF-8 form of a code point (a lone surrogate included).
 void appendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -55,6 +55,7 @@ constexpr const char* kNullDevice = "/dev/null";
 constexpr const char* kBrowser = "xdg-open";
 #endif
 
+// Reads a whole file; empty when it cannot be opened.
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream content;
@@ -62,6 +63,7 @@ std::string readText(const fs::path& path) {
   return content.str();
 }
 
+// Writes a whole file.
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -91,6 +93,7 @@ bool samePath(const std::string& a, const std::string& b) {
   return fold(a) == fold(b);
 }
 
+// Writes bytes as hex pairs, as the recorders write each argument.
 std::string hex(std::string_view bytes) {
   std::string out;
   char pair[3];

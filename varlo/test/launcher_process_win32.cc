@@ -10,15 +10,18 @@
 namespace varlo::testing {
 namespace {
 
+// Converts UTF-8 to UTF-16.
 std::wstring wide(std::string_view text) {
   const std::u16string units = varlo::fromUtf8(text);
   return std::wstring(units.begin(), units.end());
 }
 
+// Converts UTF-16 to UTF-8.
 std::string narrow(std::wstring_view text) {
   return varlo::toUtf8(std::u16string(text.begin(), text.end()));
 }
 
+// Returns the text in capitals, to compare variable names as Windows does.
 std::wstring upper(std::wstring text) {
   for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
   return text;

@@ -21,6 +21,7 @@ std::string linkTarget(const char* link) {
   return error ? std::string() : target.string();
 }
 
+// Writes bytes as hex pairs.
 std::string hex(std::string_view bytes) {
   std::string out;
   char pair[3];

@@ -18,16 +18,19 @@
 
 namespace {
 
+// Converts UTF-16 to UTF-8, unpaired surrogates kept.
 std::string narrow(std::wstring_view text) {
   return varlo::toUtf8(std::u16string(text.begin(), text.end()));
 }
 
+// Returns a variable of the environment, empty when it is unset.
 std::wstring environmentVariable(const wchar_t* name) {
   wchar_t value[32768];
   const DWORD length = ::GetEnvironmentVariableW(name, value, std::size(value));
   return length > 0 && length < std::size(value) ? std::wstring(value, length) : std::wstring();
 }
 
+// Writes bytes as hex pairs.
 std::string hex(std::string_view bytes) {
   std::string out;
   char pair[3];
