@@ -68,6 +68,8 @@ function(add_unit_test target)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   if(SUITE_TESTS_CAN_RUN)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST)
+    # Listing the tests is the first program a test run starts; under wine a
+    # cold wineserver can take longer than the default five seconds for it.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
