@@ -120,7 +120,7 @@ describe('a library that claims more than it did', () => {
 // under ASan this is where a channel touched after its environment's
 // teardown, or a job freed twice, would show.
 test('workers ended while their requests wait or are blocked, fifty times', () => {
-  const child = runChild('../test/fixtures/terminate-churn.js', ['50'], { timeout: 300000 });
+  const child = runChild('terminate-churn.js', ['50'], { timeout: 300000 });
   assert.equal(child.status, 0, child.stderr);
   const result = JSON.parse(child.stdout);
   assert.equal(result.rounds, 50);
@@ -137,7 +137,7 @@ test('a module used by workers alone survives each worker and loads again', {
   skip: process.platform === 'win32' &&
     'a Windows korrin.node that stayed loaded cannot register again (its only export is _register_addon_)',
 }, () => {
-  const child = runChild('../test/fixtures/workers-alone-in-turn.js', ['20'], { timeout: 120000 });
+  const child = runChild('workers-alone-in-turn.js', ['20'], { timeout: 120000 });
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), { workers: 20, echo: ['alone0'] });
 });

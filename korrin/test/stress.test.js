@@ -10,7 +10,7 @@ const { runChild } = require('../test-support/harness');
 const underAddressSanitizer = /libasan/.test(process.env.LD_PRELOAD || '');
 
 test('100,000 requests from three threads settle once each, in order, and leave no memory behind', (t) => {
-  const child = runChild('../test/fixtures/stress.js', ['100000'],
+  const child = runChild('stress.js', ['100000'],
     { nodeFlags: ['--expose-gc'], timeout: 600000 });
   assert.equal(child.status, 0, child.stderr);
   const result = JSON.parse(child.stdout);
