@@ -42,10 +42,6 @@ Napi::Value makeError(Napi::Env env, const std::string& message, DeviceStatus st
   return Napi::Value(env, error);
 }
 
-// Stands in for the script function that a channel must be given; the
-// settlement handler never calls it.
-Napi::Value unusedCallback(const Napi::CallbackInfo& info) { return info.Env().Undefined(); }
-
 }  // namespace
 
 void Settlement::run(Napi::Env env) {
@@ -84,8 +80,10 @@ AsyncCompletion::AsyncCompletion(Napi::Env env) : env_(env) {
         .ThrowAsJavaScriptException();
   } else {
     environment_ = data->state;
-    Napi::Function placeholder = Napi::Function::New(env, unusedCallback);
-    channel_ = Channel::New(env, placeholder, "callback", 0, 1);
+    // The channel has no script function of its own: the settlement handler
+    // does all the work, and a placeholder function per request would cost a
+    // V8 function, its prototype and a finalizer for every call.
+    channel_ = Channel::New(env, "callback", 0, 1);
   }
   throwIfFailed(env, napi_create_promise(env, &deferred_, &promise_));
 }
