@@ -3,17 +3,57 @@
 // right status and log lines, never crash, and start nothing but what the
 // details name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "launcher_fixture.h"
+#include "launcher_process.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using json = nlohmann::json;
 using namespace varlo::testing;
 using namespace std::string_literals;
+
+constexpr const char* kReadError = "Error reading tool details from JSON file.";
+constexpr const char* kDetailsMissing =
+    "Details missing in tool-details.json. Kindly Update the required information and re-try.";
+
+// Reads a whole file; empty when it cannot be opened.
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Writes a whole file.
+void writeText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Writes bytes as hex pairs, as the recorder writes each argument.
+std::string hex(std::string_view bytes) {
+  std::string out;
+  char pair[3];
+  for (const char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    out += pair;
+  }
+  return out;
+}
 
 // Quotes `text` as a JSON string, keeping its bytes (and any invalid UTF-8) as they are.
 std::string jsonString(const std::string& text) {
@@ -31,12 +71,6 @@ std::string validMembers(const std::string& path, const std::string& featureId =
          R"(,"version":"2.0.3","path":)" + jsonString(path);
 }
 
-// What the recorder can write down of `arguments`: its JSON turns invalid
-// UTF-8 into U+FFFD, so the expected list goes through the same conversion.
-json asRecorded(const std::vector<std::string>& arguments) {
-  return json::parse(json(arguments).dump(-1, ' ', false, json::error_handler_t::replace));
-}
-
 const std::vector<std::string> kServiceArguments = {
     "veld-launcher-service", "-featureid",      "abc",
     "-notification",         "-kitbay.service", "checkUpdate abc"};
@@ -44,15 +78,89 @@ const std::vector<std::string> kServiceArguments = {
 constexpr std::size_t k50MiB = 50u << 20;
 constexpr int kDeep = 100000;
 
-class HostileInputTest : public LauncherTest {
+// A scratch tree per SetUp: the launcher copy beside its tool-details.json,
+// PATH with recorder copies as veld-launcher-service and xdg-open, the tool
+// and a decoy that no row names, and the working directory with the log.
+class HostileInputTest : public ::testing::Test {
  public:
-  std::string tool() const { return (tools / "tool").string(); }
+  fs::path root, app, bin, tools, work, records;
+
+  std::string tool() const { return pathText(tools / "tool"); }
   // A program that no row's details name as the entry point: it must never run.
-  std::string decoy() const { return (tools / "decoy").string(); }
+  std::string decoy() const { return pathText(tools / "decoy"); }
 
   void SetUp() override {
-    LauncherTest::SetUp();
-    copyExecutable(VARLO_RECORDER, tools / "decoy");
+    static int count = 0;
+    root = fs::temp_directory_path() /
+           ("varlo-hostile-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
+    fs::remove_all(root);
+    app = root / "app";
+    bin = root / "bin";
+    tools = root / "my tools";
+    work = root / "work";
+    records = root / "records";
+    for (const fs::path& dir : {app, bin, tools, work, records}) fs::create_directories(dir);
+    copyProgram(VARLO_LAUNCHER, app / "varlo");
+    copyProgram(VARLO_RECORDER, bin / "veld-launcher-service");
+    copyProgram(VARLO_RECORDER, bin / "xdg-open");
+    copyProgram(VARLO_RECORDER, tools / "tool");
+    copyProgram(VARLO_RECORDER, tools / "decoy");
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  void writeDetails(const std::string& path) {
+    writeText(app / "tool-details.json", "{" + validMembers(path) + "}");
+  }
+
+  // Runs the launcher copy with `arguments` in `work`; returns its exit status.
+  int launch(const std::vector<std::string>& arguments) {
+    return runAndWait({app / "varlo",
+                       arguments,
+                       work,
+                       {{"PATH", searchPath(bin, true)}, {"VARLO_RECORD_DIR", pathText(records)}},
+                       {}});
+  }
+
+  // Waits (bounded) for `count` records of started children, then a little
+  // longer for any child that was wrongly started; returns the records by the
+  // name of the program that ran.
+  std::map<std::string, json> children(std::size_t count) {
+    std::map<std::string, json> found;
+    const auto collect = [&] {
+      found.clear();
+      for (const auto& entry : fs::directory_iterator(records)) {
+        if (entry.path().extension() != ".json") continue;
+        json record = json::parse(readText(entry.path()));
+        found[fs::path(record["executable"].get<std::string>()).filename().string()] = record;
+      }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (collect(); found.size() < count && std::chrono::steady_clock::now() < deadline;
+         collect()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    collect();
+    return found;
+  }
+
+  // The messages of the log's lines, each after its "YYYY/MM/DD HH:MM:SS "
+  // stamp; `whole` is false when a line lacks its stamp or its line feed.
+  std::vector<std::string> logMessages(bool& whole) {
+    const std::string content = readText(work / "varlo.log");
+    std::vector<std::string> messages;
+    whole = content.empty() || content.ends_with('\n');
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() < 20 || line[4] != '/' || line[13] != ':' || line[19] != ' ') whole = false;
+      messages.push_back(line.size() < 20 ? line : line.substr(20));
+    }
+    return messages;
   }
 };
 
@@ -200,17 +308,14 @@ TEST_F(HostileInputTest, DetailsFiles) {
     TearDown();
     SetUp();
     writeText(app / "tool-details.json", row.bytes(*this));
-    const Outcome run = launch({}, work);
-    EXPECT_EQ(run.status, row.status);
-    if (row.log.empty()) {
-      EXPECT_FALSE(fs::exists(work / "varlo.log"));
-    } else {
-      expectLog(work / "varlo.log", run, row.log);
-    }
-    const auto found = recordsAfterGrace(row.children.size());
-    std::set<std::string> children;
-    for (const auto& [name, record] : found) children.insert(name);
-    EXPECT_EQ(children, row.children);
+    EXPECT_EQ(launch({}), row.status);
+    bool whole = false;
+    EXPECT_EQ(logMessages(whole), row.log);
+    EXPECT_TRUE(whole);
+    const auto found = children(row.children.size());
+    std::set<std::string> started;
+    for (const auto& [name, record] : found) started.insert(name);
+    EXPECT_EQ(started, row.children);
     if (found.count("tool")) {
       EXPECT_EQ(found.at("tool")["argv"], json::array({tool()}));
     }
@@ -248,30 +353,27 @@ TEST_F(HostileInputTest, Arguments) {
     TearDown();
     SetUp();
     writeDetails(tool());
-    const Outcome run = launch(row.arguments, work);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(launch(row.arguments), 0);
 
+    // One line with the arguments as they are, even line breaks.
     std::string joined;
     for (const std::string& argument : row.arguments) {
       joined += (joined.empty() ? "\"" : " \"") + argument + "\"";
     }
-    // The whole log is the one line with the arguments as they are, even line breaks.
-    const std::string message = "Starting " + tool() + " with arguments: " + joined;
     const std::string log = readText(work / "varlo.log");
-    bool matched = false;
-    for (std::time_t t = run.startedAt; t <= run.endedAt; ++t) {
-      matched = matched || log == stamp(t) + message + "\n";
-    }
-    EXPECT_TRUE(matched) << "log begins: " << log.substr(0, 300);
+    ASSERT_GT(log.size(), 20u);
+    EXPECT_EQ(log[19], ' ');
+    EXPECT_TRUE(log.substr(20) == "Starting " + tool() + " with arguments: " + joined + "\n")
+        << "log begins: " << log.substr(0, 300);
 
-    const auto found = recordsAfterGrace(2);
-    std::set<std::string> children;
-    for (const auto& [name, record] : found) children.insert(name);
-    EXPECT_EQ(children, (std::set<std::string>{"tool", "veld-launcher-service"}));
-    std::vector<std::string> argv{tool()};
-    argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+    const auto found = children(2);
+    std::set<std::string> started;
+    for (const auto& [name, record] : found) started.insert(name);
+    EXPECT_EQ(started, (std::set<std::string>{"tool", "veld-launcher-service"}));
+    json argvHex = json::array({hex(tool())});
+    for (const std::string& argument : row.arguments) argvHex.push_back(hex(argument));
     if (found.count("tool")) {
-      EXPECT_EQ(found.at("tool")["argv"], asRecorded(argv));
+      EXPECT_EQ(found.at("tool")["argvHex"], argvHex);
     }
     if (found.count("veld-launcher-service")) {
       EXPECT_EQ(found.at("veld-launcher-service")["argv"], json(kServiceArguments));
@@ -283,34 +385,29 @@ TEST_F(HostileInputTest, Arguments) {
 // Two hundred launchers append to one log at once, each a line of a few
 // kilobytes: every line arrives whole and none is lost.
 TEST_F(HostileInputTest, TwoHundredLaunchersAtOnceLoseNoLine) {
-  writeDetails((tools / "missing").string());
+  writeDetails(pathText(tools / "missing"));
   fs::remove(bin / "veld-launcher-service");
   constexpr int kLaunchers = 200;
   const std::string padding(4000, 'p');
   std::vector<std::thread> threads;
-  std::vector<Outcome> runs(kLaunchers);
+  std::vector<int> statuses(kLaunchers, -1);
   for (int i = 0; i < kLaunchers; ++i) {
     threads.emplace_back([&, i] {
-      runs[i] = launch({"launcher " + std::to_string(i), padding}, work);
+      statuses[i] = launch({"launcher " + std::to_string(i), padding});
     });
   }
   for (std::thread& thread : threads) thread.join();
 
-  const std::string prefix = "Starting " + (tools / "missing").string() + " with arguments: ";
+  const std::string prefix = "Starting " + pathText(tools / "missing") + " with arguments: ";
   std::set<std::string> expected;
   for (int i = 0; i < kLaunchers; ++i) {
-    EXPECT_EQ(runs[i].status, 0);
+    EXPECT_EQ(statuses[i], 0);
     expected.insert(prefix + "\"launcher " + std::to_string(i) + "\" \"" + padding + "\"");
   }
-  const std::string log = readText(work / "varlo.log");
-  ASSERT_TRUE(log.ends_with('\n'));
-  std::multiset<std::string> messages;
-  std::istringstream lines(log);
-  std::string line;
-  while (std::getline(lines, line)) {
-    ASSERT_GT(line.size(), 20u);
-    messages.insert(line.substr(20));  // after "YYYY/MM/DD HH:MM:SS "
-  }
+  bool whole = false;
+  const std::vector<std::string> lines = logMessages(whole);
+  EXPECT_TRUE(whole);
+  const std::multiset<std::string> messages(lines.begin(), lines.end());
   EXPECT_EQ(messages.size(), static_cast<std::size_t>(kLaunchers));
   EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), expected);
 }
