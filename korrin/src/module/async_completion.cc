@@ -73,7 +73,7 @@ void settleOnMainThread(Napi::Env env, Napi::Function, void*, Settlement* item) 
   }
 }
 
-AsyncCompletion::AsyncCompletion(Napi::Env env) : env_(env) {
+AsyncCompletion::AsyncCompletion(Napi::Env env, Napi::Value* promise) {
   ModuleData* data = moduleData(env);
   if (data == nullptr) {
     Napi::Error::New(env, "korrin is not initialised in this environment")
@@ -85,14 +85,14 @@ AsyncCompletion::AsyncCompletion(Napi::Env env) : env_(env) {
     // V8 function, its prototype and a finalizer for every call.
     channel_ = Channel::New(env, "callback", 0, 1);
   }
-  throwIfFailed(env, napi_create_promise(env, &deferred_, &promise_));
+  napi_value made = nullptr;
+  throwIfFailed(env, napi_create_promise(env, &deferred_, &made));
+  *promise = Napi::Value(env, made);
 }
 
-Napi::Value AsyncCompletion::promise() const { return Napi::Value(env_, promise_); }
-
 void AsyncCompletion::abandon() {
-  handedOver_ = true;
-  if (static_cast<napi_threadsafe_function>(channel_) != nullptr) channel_.Release();
+  Channel channel = std::exchange(channel_, Channel());
+  if (static_cast<napi_threadsafe_function>(channel) != nullptr) channel.Release();
 }
 
 void AsyncCompletion::resolveNumber(uint32_t value) {
@@ -124,7 +124,7 @@ void AsyncCompletion::reject(std::string message, DeviceStatus status) {
 }
 
 void AsyncCompletion::rejectOutOfMemory(std::string_view failurePrefix) noexcept {
-  if (handedOver_) return;
+  if (handedOver()) return;
   try {
     std::string message(failurePrefix);
     message += "out of memory";
@@ -135,14 +135,13 @@ void AsyncCompletion::rejectOutOfMemory(std::string_view failurePrefix) noexcept
 }
 
 void AsyncCompletion::handOver(std::unique_ptr<Settlement> item) noexcept {
-  handedOver_ = true;
-  napi_threadsafe_function channel = channel_;
+  Channel channel = std::exchange(channel_, Channel());
   // A channel that was never made cannot be called: Node aborts on null.
-  if (channel == nullptr || environment_ == nullptr) return;
+  if (static_cast<napi_threadsafe_function>(channel) == nullptr || environment_ == nullptr) return;
   std::lock_guard<std::mutex> guard(environment_->lock);
   if (!environment_->alive) return;
-  if (item != nullptr && channel_.BlockingCall(item.get()) == napi_ok) item.release();
-  channel_.Release();
+  if (item != nullptr && channel.BlockingCall(item.get()) == napi_ok) item.release();
+  channel.Release();
 }
 
 }  // namespace korrin

@@ -36,18 +36,17 @@ void settleOnMainThread(Napi::Env env, Napi::Function unused, void* context, Set
 // One request's promise and the channel that settles it. Made on the main
 // thread; copied into the request's job; used on the worker thread exactly
 // once, through one of the resolve/reject calls. Copies are shallow and own
-// nothing of the channel or the promise.
+// nothing of the channel or the promise. A copy waits in the worker's queue
+// for every pending request, so it holds only what the hand-over needs.
 class AsyncCompletion {
  public:
   // Makes a value on the main thread from what the worker captured.
   using MakeValue = std::function<Napi::Value(Napi::Env)>;
 
-  // Makes the channel and the promise. A step that fails leaves a pending
-  // script exception and the later steps still run.
-  explicit AsyncCompletion(Napi::Env env);
-
-  // Returns the promise that the request gives back to script.
-  Napi::Value promise() const;
+  // Makes the channel and the promise, and stores in `promise` the promise
+  // that the request gives back to script. A step that fails leaves a
+  // pending script exception and the later steps still run.
+  AsyncCompletion(Napi::Env env, Napi::Value* promise);
 
   // Gives the channel back unused, on the main thread, for a completion
   // whose job will never run.
@@ -63,8 +62,9 @@ class AsyncCompletion {
   // is 0, whose `status` property is `status`.
   void reject(std::string message, DeviceStatus status);
 
-  // Whether this copy has handed over (or given up) its one outcome.
-  bool handedOver() const { return handedOver_; }
+  // Whether this copy has handed over (or given up) its one outcome, or
+  // never had a channel to hand it over on.
+  bool handedOver() const { return static_cast<napi_threadsafe_function>(channel_) == nullptr; }
 
   // Settles with an out-of-memory rejection naming the operation, or, if
   // even that cannot be allocated, just gives the channel back.
@@ -74,15 +74,14 @@ class AsyncCompletion {
   using Channel = Napi::TypedThreadSafeFunction<void, Settlement, settleOnMainThread>;
 
   // Puts `item` on the channel while the environment is alive, else frees
-  // it, and releases the channel. Never throws.
+  // it, and releases the channel; this copy keeps no channel afterwards.
+  // Never throws.
   void handOver(std::unique_ptr<Settlement> item) noexcept;
 
+  // Null once handed over or given back.
   Channel channel_;
-  napi_env env_ = nullptr;
   napi_deferred deferred_ = nullptr;
-  napi_value promise_ = nullptr;
   std::shared_ptr<EnvironmentState> environment_;
-  bool handedOver_ = false;
 };
 
 }  // namespace korrin
