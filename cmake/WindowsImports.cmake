@@ -125,3 +125,36 @@ function(_windows_import_target target lib)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${lib})
   add_dependencies(${target} ${target}_generate)
 endfunction()
+
+# add_pe_checks(<target> [NAME <test prefix>] CHECKS <check>...) registers one
+# CTest test, labelled "inspect", per check of <target>'s built file, made by
+# scripts/windows/check-pe. Each check is a string "<check> <arguments>...".
+# Every file is also checked for its format (PE32 or PE32+, by architecture)
+# and for needing no mingw runtime DLL beside it.
+function(add_pe_checks target)
+  cmake_parse_arguments(ARG "" "NAME" "CHECKS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(format pe32)
+  else()
+    set(format pe32+)
+  endif()
+  foreach(check IN ITEMS "format ${format}" ${ARG_CHECKS}
+      "no-import libstdc++-6.dll" "no-import libgcc_s_seh-1.dll"
+      "no-import libgcc_s_dw2-1.dll" "no-import libwinpthread-1.dll")
+    separate_arguments(arguments UNIX_COMMAND "${check}")
+    list(GET arguments 0 kind)
+    # A list of exported names would make an unwieldy test name.
+    if(kind STREQUAL "named-exports")
+      set(name ${kind})
+    else()
+      string(REPLACE " " "_" name "${check}")
+    endif()
+    add_test(NAME ${ARG_NAME}.${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows/check-pe $<TARGET_FILE:${target}> ${arguments})
+    set_tests_properties(${ARG_NAME}.${name} PROPERTIES
+      LABELS inspect ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP};NM=${CMAKE_NM}")
+  endforeach()
+endfunction()
