@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex.h"
 #include "launcher_process.h"
 
 namespace {
@@ -42,17 +43,6 @@ std::string readText(const fs::path& path) {
 // Writes a whole file.
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Writes bytes as hex pairs, as the recorder writes each argument.
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char pair[3];
-  for (const char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-    out += pair;
-  }
-  return out;
 }
 
 // Quotes `text` as a JSON string, keeping its bytes (and any invalid UTF-8) as they are.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex.h"
 #include "launcher_process.h"
 
 namespace {
@@ -91,17 +92,6 @@ bool samePath(const std::string& a, const std::string& b) {
     return text;
   };
   return fold(a) == fold(b);
-}
-
-// Writes bytes as hex pairs, as the recorders write each argument.
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char pair[3];
-  for (const char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-    out += pair;
-  }
-  return out;
 }
 
 // Decodes the %XX escapes of a URL.

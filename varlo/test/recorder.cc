@@ -13,23 +13,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "hex.h"
+
 namespace {
 
 std::string linkTarget(const char* link) {
   std::error_code error;
   const auto target = std::filesystem::read_symlink(link, error);
   return error ? std::string() : target.string();
-}
-
-// Writes bytes as hex pairs.
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char pair[3];
-  for (const char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-    out += pair;
-  }
-  return out;
 }
 
 // Counts the open descriptors other than 0, 1 and 2.

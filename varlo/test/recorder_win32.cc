@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "utf16.h"
 
 namespace {
@@ -28,17 +29,6 @@ std::wstring environmentVariable(const wchar_t* name) {
   wchar_t value[32768];
   const DWORD length = ::GetEnvironmentVariableW(name, value, std::size(value));
   return length > 0 && length < std::size(value) ? std::wstring(value, length) : std::wstring();
-}
-
-// Writes bytes as hex pairs.
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char pair[3];
-  for (const char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
-    out += pair;
-  }
-  return out;
 }
 
 // Describes a standard handle by its kind: the null device is a character
