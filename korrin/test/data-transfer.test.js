@@ -136,6 +136,77 @@ describe('write', () => {
   });
 });
 
+describe('large writes', () => {
+  // Bytes that differ from one position, and one seed, to the next.
+  const patterned = (size, seed) => {
+    const bytes = Buffer.allocUnsafe(size);
+    for (let i = 0; i < size; i++) bytes[i] = (i * 31 + seed + (i >> 9)) & 0xff;
+    return bytes;
+  };
+
+  test('in flight together each keep the bytes they were called with', async () => {
+    const sizes = [1 << 20, (1 << 20) + 1, 3 << 20, 200000, 5 << 20];
+    const originals = sizes.map((size, i) => patterned(size, i + 1));
+    const sources = originals.map((bytes) => Buffer.from(bytes));
+    // A held read keeps every write waiting in the queue at once.
+    sim.holdReads(true);
+    sim.scriptNext('read', { data: Buffer.from('x') });
+    const blocked = connection.read(1);
+    assert.ok(sim.waitForBlockedRead(5000));
+    const pending = sources.map((bytes) => connection.write(bytes));
+    for (const bytes of sources) bytes.fill(0xee);
+    sim.holdReads(false);
+    await blocked;
+    assert.deepEqual(await Promise.all(pending), sizes);
+    const seen = argsOf('write');
+    assert.equal(seen.length, sizes.length);
+    seen.forEach((args, i) => {
+      assert.equal(args.count, sizes[i]);
+      assert.ok(args.data.equals(originals[i]), `write ${i} passed other bytes`);
+    });
+  });
+
+  test('a shorter write after a longer one passes only its own bytes', async () => {
+    const sequence = [[3 << 20, 1], [100000, 2], [70000, 3], [4 << 20, 4], [65536, 5], [65535, 6]];
+    for (const [size, seed] of sequence) {
+      for (let n = 0; n < 2; n++) {
+        const bytes = patterned(size, seed + n);
+        assert.equal(await connection.write(bytes), size);
+        const [args] = argsOf('write').slice(-1);
+        assert.equal(args.count, size);
+        assert.ok(args.data.equals(bytes), `write of ${size} bytes passed other bytes`);
+        await connection.flush(1, 1);
+      }
+    }
+  });
+
+  test('from several worker threads at once are not mixed', async () => {
+    const { Worker } = require('node:worker_threads');
+    const source = `
+      const { parentPort, workerData } = require('node:worker_threads');
+      const korrin = require(workerData.main);
+      (async () => {
+        const connection = await korrin.open(0);
+        const bytes = Buffer.alloc(workerData.size, workerData.fill);
+        let total = 0;
+        for (let i = 0; i < 20; i++) total += await connection.write(bytes);
+        parentPort.postMessage(total);
+      })();`;
+    const main = require('path').join(__dirname, '..', '..', 'index.js');
+    const run = (fill, size) => new Promise((resolve, reject) => {
+      const worker = new Worker(source, { eval: true, workerData: { main, fill, size } });
+      worker.on('message', resolve);
+      worker.on('error', reject);
+    });
+    const fills = { [1 << 20]: 0x11, [(1 << 20) + 7]: 0x22, [2 << 20]: 0x33 };
+    const totals = await Promise.all(Object.entries(fills).map(([size, fill]) => run(fill, +size)));
+    assert.deepEqual(totals, Object.keys(fills).map((size) => 20 * size));
+    for (const args of argsOf('write')) {
+      assert.ok(args.data.equals(Buffer.alloc(args.count, fills[args.count])), `count ${args.count}`);
+    }
+  });
+});
+
 describe('flush', () => {
   test('passes the low 8 bits of each flag and resolves with true', async () => {
     const cases = [[[0, 0], [0, 0]], [[257, 2], [1, 2]], [[-1, 256.7], [255, 0]], [[1, 2, 'x'], [1, 2]]];
