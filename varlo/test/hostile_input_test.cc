@@ -20,6 +20,7 @@
 
 #include "hex.h"
 #include "launcher_process.h"
+#include "text_files.h"
 
 namespace {
 
@@ -31,19 +32,6 @@ using namespace std::string_literals;
 constexpr const char* kReadError = "Error reading tool details from JSON file.";
 constexpr const char* kDetailsMissing =
     "Details missing in tool-details.json. Kindly Update the required information and re-try.";
-
-// Reads a whole file; empty when it cannot be opened.
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Writes a whole file.
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Quotes `text` as a JSON string, keeping its bytes (and any invalid UTF-8) as they are.
 std::string jsonString(const std::string& text) {

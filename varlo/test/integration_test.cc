@@ -29,6 +29,7 @@
 
 #include "hex.h"
 #include "launcher_process.h"
+#include "text_files.h"
 
 namespace {
 
@@ -55,19 +56,6 @@ constexpr bool kWindows = false;
 constexpr const char* kNullDevice = "/dev/null";
 constexpr const char* kBrowser = "xdg-open";
 #endif
-
-// Reads a whole file; empty when it cannot be opened.
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Writes a whole file.
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // Returns the time in the launcher's zone as the log writes it.
 std::string stampNow() {
