@@ -92,6 +92,21 @@ function runChild(script, args = [], { timeout = 30000, nodeFlags = [], addressS
   return result;
 }
 
+// Every operation that calls the library, as [library function, a call of
+// the operation on `connection`, the operation's failure prefix].
+const deviceOperations = (connection) => [
+  ['count_devices', () => korrin.getNumDevices(), 'Failed to get devices: '],
+  ['get_product_string', () => korrin.getProductString(0), 'Failed to get product string: '],
+  ['open', () => korrin.open(0), 'Failed to open: '],
+  ['close', () => connection.close(), 'Failed to close: '],
+  ['read', () => connection.read(8), 'Failed to read buffer: '],
+  ['write', () => connection.write(Buffer.from('x')), 'Failed to write buffer: '],
+  ['flush_buffers', () => connection.flush(1, 1), 'Failed to flush buffer: '],
+  ['set_timeouts', () => korrin.setTimeouts(1, 1), 'Failed to set timeout: '],
+  ['get_part_number', () => connection.getPartNumber(), 'Failed to get part number: '],
+  ['get_library_version', () => korrin.getDLLVersion(), 'Failed to get DLL version: '],
+];
+
 module.exports = {
   korrin,
   sim,
@@ -101,4 +116,5 @@ module.exports = {
   assertAllOnTheWorkerThread,
   stateOf,
   runChild,
+  deviceOperations,
 };

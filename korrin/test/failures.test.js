@@ -1,7 +1,7 @@
 'use strict';
 // Every operation's rejection: its prefix, the status message and `status`.
 const { test, beforeEach } = require('node:test');
-const { korrin, sim, assertRejects } = require('../test-support/harness');
+const { korrin, sim, assertRejects, deviceOperations } = require('../test-support/harness');
 
 let connection;
 
@@ -10,22 +10,8 @@ beforeEach(async () => {
   connection = await korrin.open(0);
 });
 
-// [library function, the call, its prefix]
-const OPERATIONS = [
-  ['count_devices', () => korrin.getNumDevices(), 'Failed to get devices: '],
-  ['get_product_string', () => korrin.getProductString(0), 'Failed to get product string: '],
-  ['open', () => korrin.open(0), 'Failed to open: '],
-  ['close', () => connection.close(), 'Failed to close: '],
-  ['read', () => connection.read(8), 'Failed to read buffer: '],
-  ['write', () => connection.write(Buffer.from('x')), 'Failed to write buffer: '],
-  ['flush_buffers', () => connection.flush(1, 1), 'Failed to flush buffer: '],
-  ['set_timeouts', () => korrin.setTimeouts(1, 1), 'Failed to set timeout: '],
-  ['get_part_number', () => connection.getPartNumber(), 'Failed to get part number: '],
-  ['get_library_version', () => korrin.getDLLVersion(), 'Failed to get DLL version: '],
-];
-
 test('each operation rejects with its prefix, the status message and the status', async () => {
-  for (const [fn, call, prefix] of OPERATIONS) {
+  for (const [fn, call, prefix] of deviceOperations(connection)) {
     sim.scriptNext(fn, { status: 14 });
     await assertRejects(call(), `${prefix}write timed out`, 14);
   }

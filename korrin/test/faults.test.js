@@ -5,7 +5,7 @@
 // crash runs in a child process.
 const { test, describe, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { korrin, sim, assertRejects, runChild } = require('../test-support/harness');
+const { korrin, sim, assertRejects, runChild, deviceOperations } = require('../test-support/harness');
 
 beforeEach(() => sim.reset());
 
@@ -26,25 +26,11 @@ describe('every library function failing', () => {
     connection = await korrin.open(0);
   });
 
-  // [library function, the call, its prefix]
-  const operations = () => [
-    ['count_devices', () => korrin.getNumDevices(), 'Failed to get devices: '],
-    ['get_product_string', () => korrin.getProductString(0, 1), 'Failed to get product string: '],
-    ['open', () => korrin.open(1), 'Failed to open: '],
-    ['close', () => connection.close(), 'Failed to close: '],
-    ['read', () => connection.read(8), 'Failed to read buffer: '],
-    ['write', () => connection.write(Buffer.from('xyz')), 'Failed to write buffer: '],
-    ['flush_buffers', () => connection.flush(1, 1), 'Failed to flush buffer: '],
-    ['set_timeouts', () => korrin.setTimeouts(5, 5), 'Failed to set timeout: '],
-    ['get_part_number', () => connection.getPartNumber(), 'Failed to get part number: '],
-    ['get_library_version', () => korrin.getDLLVersion(), 'Failed to get DLL version: '],
-  ];
-
   test('rejects each request with its text and status, all queued at once', async () => {
     sim.clearJournal();
     const requests = [];
     for (const [status, message] of STATUSES) {
-      for (const [fn, call, prefix] of operations()) {
+      for (const [fn, call, prefix] of deviceOperations(connection)) {
         sim.scriptNext(fn, { status });
         requests.push([call(), `${prefix}${message}`, status]);
       }
@@ -52,7 +38,7 @@ describe('every library function failing', () => {
     await Promise.all(requests.map(([promise, message, status]) =>
       assertRejects(promise, message, status)));
     // Each request reached the library once, in the order it was made.
-    const expected = STATUSES.flatMap(() => operations().map(([fn]) => fn));
+    const expected = STATUSES.flatMap(() => deviceOperations(connection).map(([fn]) => fn));
     assert.deepEqual(sim.journal().map((entry) => entry.fn), expected);
     // Nothing is left pending: the next request runs at once and succeeds.
     assert.equal(await korrin.getNumDevices(), 2);
