@@ -3,25 +3,14 @@
 // or are blocked in the library, `rounds` times over, then checks that the
 // main thread's module still works. Prints the main thread's results as JSON.
 const { Worker } = require('node:worker_threads');
-const path = require('node:path');
 const korrin = require('../../index.js');
 const sim = require('../../simulator/control');
+const startWorker = require('./start-device-worker');
 
 const rounds = Number(process.argv[2] || 20);
-const script = path.join(__dirname, 'device-worker.js');
-
-// Starts a worker in `mode` and resolves once it has queued its requests.
-function startWorker(mode, extra = {}) {
-  const worker = new Worker(script, { workerData: { mode, ...extra } });
-  return new Promise((resolve, reject) => {
-    worker.once('message', () => resolve(worker));
-    worker.once('error', reject);
-  });
-}
 
 // Stops holding reads and waits until the worker has got past every job
 // queued so far: a request of the main thread queued now settles only then.
-// (Holding reads again before the held read has woken would keep it held.)
 async function letHeldReadsGo() {
   sim.holdReads(false);
   await korrin.getNumDevices();
@@ -43,7 +32,7 @@ async function main() {
 
     // Ends itself with process.exit while its read is blocked.
     sim.holdReads(true);
-    const exiting = new Worker(script, { workerData: { mode: 'exit' } });
+    const exiting = new Worker(startWorker.script, { workerData: { mode: 'exit' } });
     await new Promise((resolve) => exiting.once('exit', resolve));
     await letHeldReadsGo();
   }
