@@ -1,11 +1,9 @@
 'use strict';
 // Test control of the simulated SiUSBXp device library: script outcomes, hold
-// reads and read the journal of every call that reached the library. Load it
-// in the same process as korrin.node; both share the one libSiUSBXp beside them.
-const path = require('path');
-const binaryDir = require('../korrin/js/binary-dir');
-
-const addon = require(path.join(binaryDir(), 'siusbxp_control.node'));
+// reads and read the journal of every call that reached the library.
+// Requiring it loads the simulated library, so that korrin, required later in
+// the same process, talks to the simulator instead of the vendor's library.
+const addon = require('../korrin/js/native').loadSimulatorControl();
 
 // The outcome fields that each function accepts besides `status`.
 const OUTCOME_FIELDS = {

@@ -5,11 +5,11 @@
 // (`.async`), and koffi calling it on the main thread (the floor: no thread
 // hop at all).
 const path = require('node:path');
-const binaryDir = require('../js/binary-dir');
+const { checkoutBinaryDir } = require('../js/native');
 
 // The simulator library, the one that korrin.node loads beside itself.
 function libraryPath() {
-  return path.join(binaryDir(), 'libSiUSBXp.so');
+  return path.join(checkoutBinaryDir(), 'libSiUSBXp.so');
 }
 
 // Turns a nonzero library status into the same kind of failure korrin gives.

@@ -115,14 +115,11 @@ test('workers ended while their requests wait or are blocked, fifty times', () =
   assert.deepEqual(result.wrong, []);
 });
 
-// On Windows the library's only export is _register_addon_, whose initialiser
-// does not run again in a library that stayed loaded (it pins itself), and
-// Node finds no napi_register_module_v1 to fall back on: a second load fails
-// with "Module did not self-register". worker-alone.js covers the first part.
-test('a module used by workers alone survives each worker and loads again', {
-  skip: process.platform === 'win32' &&
-    'a Windows korrin.node that stayed loaded cannot register again (its only export is _register_addon_)',
-}, () => {
+// The library stays loaded once loaded (it must: the worker queue's thread
+// runs its code), so its static registration never runs again; a load after
+// every environment has ended must still register, through the exported
+// napi_register_module_v1. worker-alone.js covers the first part.
+test('a module used by workers alone survives each worker and loads again', () => {
   const child = runChild('workers-alone-in-turn.js', ['20'], { timeout: 120000 });
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), { workers: 20, echo: ['alone0'] });

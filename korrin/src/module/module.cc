@@ -55,9 +55,9 @@ void registerAddon() { napi_module_register(&moduleRecord); }
 
 #ifdef _WIN32
 // On Windows the registration is a pointer among the C runtime's initialisers
-// (section .CRT$XCU), exported as the library's only symbol. The runtime calls
-// it before the C++ static constructors of the library, so registerAddon may
-// only touch constant-initialised data such as moduleRecord.
+// (section .CRT$XCU), exported by name. The runtime calls it before the C++
+// static constructors of the library, so registerAddon may only touch
+// constant-initialised data such as moduleRecord.
 extern "C" {
 __declspec(dllexport)
     __attribute__((section(".CRT$XCU"), used)) void (*_register_addon_)(void) = registerAddon;
@@ -73,12 +73,13 @@ struct Registration {
 } registration;
 
 }  // namespace
+#endif
 
 // Node closes an add-on when the last environment that loaded it ends, but
-// this library is never unmapped (linked "nodelete": the worker queue's thread
-// runs its code until the process ends), so a later load does not run the
-// static registration again. Node then looks for this entry point instead.
+// this library is never unmapped (linked "nodelete" on Linux, pinned at load
+// on Windows: the worker queue's thread runs its code until the process
+// ends), so a later load does not run the static registration again. Node
+// then looks for this entry point instead.
 extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   return registerModule(env, exports);
 }
-#endif

@@ -1,0 +1,80 @@
+#!/usr/bin/env node
+'use strict';
+// korrin-list: prints the attached devices as a table (index, serial number,
+// description), or as JSON with --json. --simulator lists the simulated
+// devices instead. Exits 1 with a one-line message when the device library
+// cannot be loaded or a call fails, 2 on a wrong option.
+
+// The product-string selectors of the device library.
+const SERIAL_NUMBER = 0;
+const DESCRIPTION = 1;
+
+const USAGE = 'usage: korrin-list [--json] [--simulator]';
+
+function parseOptions(args) {
+  const options = { json: false, simulator: false };
+  for (const arg of args) {
+    if (arg === '--json') options.json = true;
+    else if (arg === '--simulator') options.simulator = true;
+    else if (arg === '--help' || arg === '-h') options.help = true;
+    else throw new Error(`unknown option ${arg}\n${USAGE}`);
+  }
+  return options;
+}
+
+async function listDevices(korrin) {
+  const count = await korrin.getNumDevices();
+  const devices = [];
+  for (let index = 0; index < count; ++index) {
+    devices.push({
+      index,
+      serialNumber: await korrin.getProductString(index, SERIAL_NUMBER),
+      description: await korrin.getProductString(index, DESCRIPTION),
+    });
+  }
+  return devices;
+}
+
+// The devices as a table with aligned columns, or "no devices".
+function formatTable(devices) {
+  if (devices.length === 0) return 'no devices\n';
+  const rows = [['index', 'serial number', 'description'],
+    ...devices.map((d) => [String(d.index), d.serialNumber, d.description])];
+  const widths = rows[0].map((_, column) => Math.max(...rows.map((row) => row[column].length)));
+  return rows
+    .map((row) => row.map((cell, column) =>
+      column === row.length - 1 ? cell : cell.padEnd(widths[column])).join('  '))
+    .join('\n') + '\n';
+}
+
+// The first line of a message, so that every failure stays one line.
+function firstLine(error) {
+  return String(error && error.message ? error.message : error).split(/\r?\n/)[0];
+}
+
+async function main() {
+  let options;
+  try {
+    options = parseOptions(process.argv.slice(2));
+  } catch (error) {
+    process.stderr.write(`korrin-list: ${error.message}\n`);
+    return 2;
+  }
+  if (options.help) {
+    process.stdout.write(`${USAGE}\n`);
+    return 0;
+  }
+  try {
+    if (options.simulator) require('../simulator/control.js');
+    const devices = await listDevices(require('..'));
+    process.stdout.write(options.json ? `${JSON.stringify(devices, null, 2)}\n` : formatTable(devices));
+    return 0;
+  } catch (error) {
+    process.stderr.write(`korrin-list: ${firstLine(error)}\n`);
+    return 1;
+  }
+}
+
+main().then((status) => {
+  process.exitCode = status;
+});

@@ -1,0 +1,6 @@
+// The package entry for ES modules: the native module's exports as the
+// default export, and each of its functions as a named export.
+import korrin from './index.js';
+
+export default korrin;
+export const { getNumDevices, getProductString, setTimeouts, open, getDLLVersion } = korrin;

@@ -1,0 +1,65 @@
+// A short session with korrin against the simulated device library, written
+// as an application would, using every export and every Connection method.
+// Returns what it saw, for the package test to compare.
+import type Korrin = require('korrin');
+import type Simulator = require('korrin/simulator');
+
+export interface SessionReport {
+  count: number;
+  product: string;
+  timeouts: true;
+  version: Korrin.DLLVersion;
+  written: number;
+  readBack: string;
+  flushed: true;
+  part: number;
+  closed: true;
+  rejection: { message: string; status: number };
+  calls: Simulator.LibraryFunction[];
+  workerThread: boolean;
+}
+
+export async function runSession(
+  korrin: typeof Korrin,
+  sim: typeof Simulator,
+): Promise<SessionReport> {
+  sim.reset();
+  sim.setDeviceCount(2);
+  sim.scriptNext('get_part_number', { part: 42 });
+
+  const count = await korrin.getNumDevices();
+  const product = await korrin.getProductString(1, 1);
+  const timeouts = await korrin.setTimeouts(500, 500);
+  const version = await korrin.getDLLVersion();
+  const connection: Korrin.Connection = await korrin.open(0);
+  const written = await connection.write(Buffer.from('ping'));
+  const readBack = (await connection.read(64)).toString('latin1');
+  const flushed = await connection.flush(1, 1);
+  const part = await connection.getPartNumber();
+  const closed = await connection.close();
+
+  let rejection = { message: 'no rejection', status: 0 };
+  try {
+    await korrin.open(7);
+  } catch (error) {
+    const failure = error as Korrin.DeviceError;
+    rejection = { message: failure.message, status: failure.status };
+  }
+
+  const journal = sim.journal();
+  const main = sim.currentThread();
+  return {
+    count,
+    product,
+    timeouts,
+    version,
+    written,
+    readBack,
+    flushed,
+    part,
+    closed,
+    rejection,
+    calls: journal.map((entry) => entry.fn),
+    workerThread: journal.every((entry) => entry.thread !== main),
+  };
+}

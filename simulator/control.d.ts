@@ -1,0 +1,93 @@
+// Type declarations for korrin/simulator: the test control of the simulated
+// SiUSBXp device library. Requiring it loads the simulated library, so that
+// korrin, required afterwards in the same process, talks to the simulator.
+
+/// <reference types="node" />
+
+/** The ten device library functions, as the journal and scriptNext name them. */
+export type LibraryFunction =
+  | 'count_devices'
+  | 'get_product_string'
+  | 'open'
+  | 'close'
+  | 'read'
+  | 'write'
+  | 'flush_buffers'
+  | 'set_timeouts'
+  | 'get_part_number'
+  | 'get_library_version';
+
+/**
+ * A one-shot outcome for the next call of a function. A nonzero `status` is
+ * returned without simulating the call; otherwise the call is simulated and
+ * the given out-values replace the simulated ones.
+ */
+export interface Outcomes {
+  count_devices: { status?: number; count?: number };
+  /** `text`: a string (written with a terminating zero) or up to 260 raw bytes. */
+  get_product_string: { status?: number; text?: string | Buffer };
+  /** `handle`: the handle value to hand out. */
+  open: { status?: number; handle?: number };
+  close: { status?: number };
+  /** `data` is placed in the caller's buffer; `got` overrides the count reported. */
+  read: { status?: number; data?: Buffer; got?: number };
+  /** `written` overrides the count reported. */
+  write: { status?: number; written?: number };
+  flush_buffers: { status?: number };
+  set_timeouts: { status?: number };
+  /** `part`: 0 to 255. */
+  get_part_number: { status?: number; part?: number };
+  get_library_version: { status?: number; high?: number; low?: number };
+}
+
+/** The arguments that the library received, by function. Handles are pointer values as Numbers. */
+export interface JournalArguments {
+  count_devices: Record<string, never>;
+  get_product_string: { index: number; selector: number };
+  open: { index: number };
+  close: { handle: number };
+  read: { handle: number; wanted: number; bufferIsNull: boolean; overlappedIsNull: boolean };
+  /** `data`: a copy of the bytes written, or null for a null pointer. */
+  write: { handle: number; count: number; data: Buffer | null; overlappedIsNull: boolean };
+  flush_buffers: { handle: number; first: number; second: number };
+  set_timeouts: { first: number; second: number };
+  get_part_number: { handle: number };
+  get_library_version: Record<string, never>;
+}
+
+/** One call that reached the library, recorded as it entered. */
+export type JournalEntry = {
+  [F in LibraryFunction]: {
+    fn: F;
+    args: JournalArguments[F];
+    /** The calling thread, comparable with currentThread(). */
+    thread: number;
+  };
+}[LibraryFunction];
+
+/**
+ * Back to the defaults: device count from SIUSBXP_SIM_DEVICES or 2, default
+ * timeouts, empty loopbacks, no open handles, no scripted outcomes, reads not
+ * held, journal empty and on.
+ */
+export function reset(): void;
+/** Sets the number of devices, 0 to 1024; handles of removed devices stop working. */
+export function setDeviceCount(n: number): void;
+/** Queues a one-shot outcome for the next call of `fn`; outcomes of one function apply in order. */
+export function scriptNext<F extends LibraryFunction>(fn: F, outcome?: Outcomes[F]): void;
+/** While on, every read blocks inside the library until released; off lets every held read go. */
+export function holdReads(on: boolean): void;
+/** Lets exactly one held read continue, or the next one that arrives. */
+export function releaseRead(): void;
+/** Blocks the calling thread until some read is held; false after `timeoutMs` milliseconds. */
+export function waitForBlockedRead(timeoutMs: number): boolean;
+/** Every call of the ten functions since the last reset or clearJournal, in call order. */
+export function journal(): JournalEntry[];
+/** Forgets the recorded calls. */
+export function clearJournal(): void;
+/** Turns recording on or off (on by default). */
+export function setJournal(on: boolean): void;
+/** The calling thread's id, comparable with a journal entry's `thread`. */
+export function currentThread(): number;
+/** The number of threads of the whole process now (Linux and Windows). */
+export function threadCount(): number;
