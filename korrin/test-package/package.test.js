@@ -22,6 +22,7 @@ const WINDOWS_NODE = {
 
 let app;
 let installed;
+let compiled;
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { cwd: app, encoding: 'utf8', timeout: 300000, ...options });
@@ -45,6 +46,21 @@ before(() => {
   }
   succeeded(run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball]));
   installed = path.join(app, 'node_modules', 'korrin');
+
+  // The consumers are TypeScript; every run below uses what tsc emits.
+  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
+    compilerOptions: {
+      strict: true,
+      module: 'nodenext',
+      moduleResolution: 'nodenext',
+      target: 'es2022',
+      // Node's own types come from the checkout: the application installs nothing else.
+      typeRoots: [path.join(root, 'node_modules', '@types')],
+      types: ['node'],
+    },
+    files: ['session.cts', 'consumer.cts', 'consumer.mts'],
+  }));
+  compiled = run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app]);
 });
 
 after(() => {
@@ -149,19 +165,7 @@ test('an unsupported platform gets an Error naming what the package ships', () =
 });
 
 test('the TypeScript consumer type-checks under --strict', () => {
-  fs.writeFileSync(path.join(app, 'tsconfig.json'), JSON.stringify({
-    compilerOptions: {
-      strict: true,
-      module: 'nodenext',
-      moduleResolution: 'nodenext',
-      target: 'es2022',
-      // Node's own types come from the checkout: the application installs nothing else.
-      typeRoots: [path.join(root, 'node_modules', '@types')],
-      types: ['node'],
-    },
-    files: ['session.cts', 'consumer.cts', 'consumer.mts'],
-  }));
-  succeeded(run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', app]));
+  succeeded(compiled);
   for (const file of ['session.cjs', 'consumer.cjs', 'consumer.mjs']) {
     assert.ok(fs.existsSync(path.join(app, file)), `${file} was emitted`);
   }
