@@ -23,6 +23,15 @@ export async function runSession(
   korrin: typeof Korrin,
   sim: typeof Simulator,
 ): Promise<SessionReport> {
+  // The rest of the control, once each, before the reset that undoes it.
+  sim.setJournal(true);
+  sim.clearJournal();
+  sim.holdReads(false);
+  sim.releaseRead();
+  const noneHeld: boolean = sim.waitForBlockedRead(0);
+  const threads: number = sim.threadCount();
+  if (noneHeld || threads < 1) throw new Error('the simulator reports a held read or no threads');
+
   sim.reset();
   sim.setDeviceCount(2);
   sim.scriptNext('get_part_number', { part: 42 });
