@@ -48,8 +48,9 @@ class AsyncCompletion {
   // whose job will never run.
   void abandon();
 
-  // Hand the outcome over, on the worker thread. Each may throw
-  // std::bad_alloc before anything is handed over, never after.
+  // The worker thread hands the outcome over through exactly one of these.
+  // settle and reject may throw std::bad_alloc before anything is handed
+  // over, never after.
   //
   // Settles with the outcome of a library call: a nonzero `status` rejects
   // with `failurePrefix` followed by the status message, and the status; 0
