@@ -24,6 +24,12 @@ constexpr int32_t kInvalidParameter = 6;
 constexpr int32_t kReadTimedOut = 13;
 constexpr int32_t kDeviceNotFound = 255;
 
+// A read timeout that a woken read must not wait out, and the time within
+// which it is woken: far below the timeout, far above any scheduling delay
+// (also under wine or a sanitizer).
+constexpr uint32_t kLongReadTimeoutMs = 10000;
+constexpr auto kWokenWithin = 2s;
+
 // Sets (or with null, removes) an environment variable of this process.
 void setEnvironment(const char* name, const char* value) {
 #ifdef _WIN32
@@ -140,24 +146,29 @@ TEST_F(SimulatorTest, ReadWaitsForDataUpToTheReadTimeout) {
   EXPECT_EQ(read(handle, 4), "<status 13>");
   EXPECT_GE(Clock::now() - start, 50ms);
 
-  // Data written by another thread while a read waits ends the wait.
-  ASSERT_EQ(sxp_set_timeouts(10000, 1000), 0);
+  // Data written by another thread while a read waits ends the wait, long
+  // before the read timeout would (which would return the data as well).
+  ASSERT_EQ(sxp_set_timeouts(kLongReadTimeoutMs, 1000), 0);
   std::thread writer([handle] {
     std::this_thread::sleep_for(20ms);
     write(handle, "late");
   });
+  start = Clock::now();
   EXPECT_EQ(read(handle, 4), "late");
+  EXPECT_LT(Clock::now() - start, kWokenWithin) << "the write did not wake the read";
   writer.join();
 }
 
 TEST_F(SimulatorTest, CloseEndsAWaitingRead) {
   void* handle = open(0);
-  ASSERT_EQ(sxp_set_timeouts(10000, 1000), 0);
+  ASSERT_EQ(sxp_set_timeouts(kLongReadTimeoutMs, 1000), 0);
   std::thread closer([handle] {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sxp_close(handle), 0);
   });
+  auto start = Clock::now();
   EXPECT_EQ(read(handle, 4), "<status 1>");
+  EXPECT_LT(Clock::now() - start, kWokenWithin) << "the close did not wake the read";
   closer.join();
 }
 

@@ -101,10 +101,14 @@ async function hugeRead(contender) {
   const bytes = await contender.read(handle, 4294967295);
   const elapsed = process.hrtime.bigint() - start;
   // The kernel updates these counters in batches of pages, so small changes
-  // can show as a few pages either way.
-  const peak = Math.max(peakReset ? statusKiB('VmHWM') : 0, statusKiB('VmRSS'));
+  // can show as a few pages either way. Without a reset the recorded peak is
+  // the process's own since it started, so only the size after the read can
+  // be measured, and the result says so.
+  const after = statusKiB('VmRSS');
+  const measured = peakReset ? 'peak' : 'after';
+  const reached = peakReset ? Math.max(statusKiB('VmHWM'), after) : after;
   if (!bytes.equals(answer)) throw new Error(`read gave ${bytes.length} other bytes`);
-  return { milliseconds: Number(elapsed) / 1e6, residentGrowthKiB: peak - before, peakReset };
+  return { milliseconds: Number(elapsed) / 1e6, residentGrowthKiB: reached - before, measured };
 }
 
 async function main() {

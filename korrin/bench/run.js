@@ -291,13 +291,22 @@ function measureHugeRead(options, emit) {
     type: 'row', section: '4', label: 'time', unit: 'ms', cells: time,
     target: { column: 'korrin', text: '< 1 ms', held: time.korrin.median < 1 },
   });
-  emit({
-    type: 'row', section: '4', label: 'resident growth, peak', unit: 'KiB', cells: growth,
-    target: { column: 'korrin', text: '< 1,024 KiB', held: growth.korrin.median < 1024 },
-  });
+  // The target is for the peak; where the kernel would not reset the peak
+  // (see child.js) the row shows the growth after the read, without it.
+  const peakMeasured = names.every((n) => samples[n].every((s) => s.measured === 'peak'));
+  const growthRow = { type: 'row', section: '4', unit: 'KiB', cells: growth };
+  if (peakMeasured) {
+    growthRow.label = 'resident growth, peak';
+    growthRow.target = { column: 'korrin', text: '< 1,024 KiB', held: growth.korrin.median < 1024 };
+  } else {
+    growthRow.label = 'resident growth, after the read (peak not measured)';
+  }
+  emit(growthRow);
   emit({
     type: 'note', section: '4',
-    text: 'One read per fresh process; koffi reads into Buffer.allocUnsafe(4294967295).',
+    text: 'One read per fresh process; koffi reads into Buffer.allocUnsafe(4294967295).' +
+      (peakMeasured ? '' : ' The peak resident size could not be reset here (/proc/self/clear_refs), ' +
+        'so the growth is taken after the read and the peak target (< 1,024 KiB) is not judged.'),
   });
 }
 

@@ -6,10 +6,12 @@
 //           thread) and queues more requests behind it, then posts 'queued'
 //   flood - opens device 0, queues `rounds` requests and posts 'queued'
 //   exit  - as block, then ends its own thread with process.exit
+//   fill  - opens device `index`, writes `rounds` times `size` bytes of value
+//           `fill`, one write after the other, then posts the total written
 const { parentPort, workerData } = require('node:worker_threads');
 const korrin = require('../../index.js');
 
-const { mode, index = 0, text = '', rounds = 1 } = workerData;
+const { mode, index = 0, text = '', rounds = 1, size = 0, fill = 0 } = workerData;
 
 // Queues `count` assorted requests on `connection` without waiting for them.
 function queueMore(connection, count) {
@@ -30,6 +32,13 @@ async function main() {
     }
     await connection.close();
     parentPort.postMessage(read);
+    return;
+  }
+  if (mode === 'fill') {
+    const bytes = Buffer.alloc(size, fill);
+    let total = 0;
+    for (let i = 0; i < rounds; ++i) total += await connection.write(bytes);
+    parentPort.postMessage(total);
     return;
   }
   if (mode === 'flood') {

@@ -2,10 +2,9 @@
 // Ends worker threads that use korrin while their requests wait in the queue
 // or are blocked in the library, `rounds` times over, then checks that the
 // main thread's module still works. Prints the main thread's results as JSON.
-const { Worker } = require('node:worker_threads');
 const korrin = require('../../index.js');
 const sim = require('../../simulator/control');
-const startWorker = require('./start-device-worker');
+const { startDeviceWorker, spawnDeviceWorker } = require('./start-device-worker');
 
 const rounds = Number(process.argv[2] || 20);
 
@@ -21,18 +20,18 @@ async function main() {
   for (let round = 0; round < rounds; ++round) {
     // Terminated while its read is blocked in the library and jobs wait.
     sim.holdReads(true);
-    const blocked = await startWorker('block');
+    const { worker: blocked } = await startDeviceWorker('block');
     if (!sim.waitForBlockedRead(5000)) throw new Error('the read never blocked');
     await blocked.terminate();
     await letHeldReadsGo();
 
     // Terminated while many requests wait or are being handed over.
-    const flooding = await startWorker('flood', { rounds: 50 });
+    const { worker: flooding } = await startDeviceWorker('flood', { rounds: 50 });
     await flooding.terminate();
 
     // Ends itself with process.exit while its read is blocked.
     sim.holdReads(true);
-    const exiting = new Worker(startWorker.script, { workerData: { mode: 'exit' } });
+    const exiting = spawnDeviceWorker('exit');
     await new Promise((resolve) => exiting.once('exit', resolve));
     await letHeldReadsGo();
   }

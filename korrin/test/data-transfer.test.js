@@ -2,7 +2,8 @@
 // read, write and flush of a Connection against the simulated library.
 const { test, describe, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { korrin, sim, assertRejects, calls, runChild } = require('../test-support/harness');
+const { korrin, sim, calls, runChild } = require('../test-support/harness');
+const { startDeviceWorker } = require('../test-support/start-device-worker');
 
 let connection;
 let handle;
@@ -57,16 +58,6 @@ describe('read', () => {
     assert.deepEqual(argsOf('read').map((args) => args.wanted), [3, 4294967295]);
   });
 
-  test('keeps to its buffer when the library reports more than was wanted', async () => {
-    sim.scriptNext('read', { data: Buffer.from('abcd'), got: 1000 });
-    assert.deepEqual(await connection.read(4), Buffer.from('abcd'));
-  });
-
-  test('a failed read returns no bytes, even those the library placed', async () => {
-    sim.scriptNext('read', { status: 2, data: Buffer.from('partial') });
-    await assertRejects(connection.read(16), 'Failed to read buffer: read error', 2);
-  });
-
   // 4 GiB cannot be allocated under a 2 GiB address-space limit (POSIX) nor
   // in any 32-bit Windows process; a script cannot limit the memory of a
   // 64-bit Windows process.
@@ -109,11 +100,10 @@ describe('write', () => {
     assert.deepEqual(argsOf('write'), [{ handle, count: 0, data: null, overlappedIsNull: true }]);
   });
 
-  test('resolves with the count the library reports, but never more than was given', async () => {
+  // A count beyond the bytes given is faults.test.js's.
+  test('resolves with the count the library reports, also below the bytes given', async () => {
     sim.scriptNext('write', { written: 2 });
     assert.equal(await connection.write(Buffer.from('abcdef')), 2);
-    sim.scriptNext('write', { written: 4000 });
-    assert.equal(await connection.write(Buffer.from('abc')), 3);
   });
 
   test('takes the bytes of any view that passes the buffer test', async () => {
@@ -181,27 +171,16 @@ describe('large writes', () => {
   });
 
   test('from several worker threads at once are not mixed', async () => {
-    const { Worker } = require('node:worker_threads');
-    const source = `
-      const { parentPort, workerData } = require('node:worker_threads');
-      const korrin = require(workerData.main);
-      (async () => {
-        const connection = await korrin.open(0);
-        const bytes = Buffer.alloc(workerData.size, workerData.fill);
-        let total = 0;
-        for (let i = 0; i < 20; i++) total += await connection.write(bytes);
-        parentPort.postMessage(total);
-      })();`;
-    const main = require('path').join(__dirname, '..', '..', 'index.js');
-    const run = (fill, size) => new Promise((resolve, reject) => {
-      const worker = new Worker(source, { eval: true, workerData: { main, fill, size } });
-      worker.on('message', resolve);
-      worker.on('error', reject);
-    });
+    const rounds = 20;
+    const run = async (fill, size) =>
+      (await startDeviceWorker('fill', { fill, size, rounds })).message;
     const fills = { [1 << 20]: 0x11, [(1 << 20) + 7]: 0x22, [2 << 20]: 0x33 };
     const totals = await Promise.all(Object.entries(fills).map(([size, fill]) => run(fill, +size)));
-    assert.deepEqual(totals, Object.keys(fills).map((size) => 20 * size));
-    for (const args of argsOf('write')) {
+    assert.deepEqual(totals, Object.keys(fills).map((size) => rounds * size));
+    // Every write reached the library, each with the bytes of its own worker.
+    const writes = argsOf('write');
+    assert.equal(writes.length, rounds * Object.keys(fills).length);
+    for (const args of writes) {
       assert.ok(args.data.equals(Buffer.alloc(args.count, fills[args.count])), `count ${args.count}`);
     }
   });

@@ -44,7 +44,7 @@ describe('getProductString', () => {
       ['an empty text', Buffer.from([0, 65, 66]), ''],
       ['a text with bytes after its zero', Buffer.from('CP2102\0junk'), 'CP2102'],
       ['a UTF-8 text', Buffer.from('Gerät µ\0'), 'Gerät µ'],
-      ['260 bytes and no zero: the first 259', Buffer.alloc(260, 0x41), 'A'.repeat(259)],
+      // 260 bytes without a zero are faults.test.js's.
     ];
     for (const [what, text, expected] of cases) {
       sim.scriptNext('get_product_string', { text });

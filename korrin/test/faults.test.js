@@ -1,23 +1,24 @@
 'use strict';
 // Faults injected through the simulator: every library function failing with
-// every status, a library that reports more than it did, and worker threads
-// ended while their requests wait or are blocked in the library. What can
-// crash runs in a child process.
+// every status, failures that the library decides itself, a library that
+// reports more than it did, and worker threads ended while their requests
+// wait or are blocked in the library. What can crash runs in a child process.
 const { test, describe, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { korrin, sim, assertRejects, runChild, deviceOperations } = require('../test-support/harness');
 
 beforeEach(() => sim.reset());
 
-// Every status of the table, and values around and beyond it.
+// Every status of the table, and values around and beyond it, with the
+// message that each is given: the suite's one table of status messages.
 const STATUSES = [
   [1, 'invalid handle'], [2, 'read error'], [3, 'rx queue not ready'], [4, 'write error'],
   [5, 'reset error'], [6, 'invalid parameter'], [7, 'invalid request length'],
   [8, 'device IO failed'], [9, 'invalid baudrate'], [10, 'function not supported'],
   [11, 'global data error'], [12, 'system error code'], [13, 'read timed out'],
   [14, 'write timed out'], [15, 'IO pending'], [255, 'device not found'],
-  [16, 'unknown error'], [254, 'unknown error'], [256, 'unknown error'], [-1, 'unknown error'],
-  [2147483647, 'unknown error'], [-2147483648, 'unknown error'],
+  [16, 'unknown error'], [32, 'unknown error'], [254, 'unknown error'], [256, 'unknown error'],
+  [-1, 'unknown error'], [2147483647, 'unknown error'], [-2147483648, 'unknown error'],
 ];
 
 describe('every library function failing', () => {
@@ -43,6 +44,16 @@ describe('every library function failing', () => {
     // Nothing is left pending: the next request runs at once and succeeds.
     assert.equal(await korrin.getNumDevices(), 2);
     assert.equal(await connection.getPartNumber(), 0x0a);
+  });
+
+  test('the library decides real failures: unknown index, closed handle, empty read', async () => {
+    await assertRejects(korrin.open(7), 'Failed to open: device not found', 255);
+    await assertRejects(korrin.getProductString(9),
+      'Failed to get product string: device not found', 255);
+    await korrin.setTimeouts(20, 20);
+    await assertRejects(connection.read(4), 'Failed to read buffer: read timed out', 13);
+    await connection.close();
+    await assertRejects(connection.getPartNumber(), 'Failed to get part number: invalid handle', 1);
   });
 });
 

@@ -3,19 +3,14 @@
 // thread, and an environment that ends with requests outstanding harms no one.
 const { test, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
 const { korrin, sim, assertAllOnTheWorkerThread, runChild } = require('../test-support/harness');
+const { startDeviceWorker } = require('../test-support/start-device-worker');
 
 beforeEach(() => sim.reset());
 
-// Runs device-worker.js in `mode` and resolves with its message.
-function runWorker(workerData) {
-  const worker = new Worker(path.join(__dirname, '../test-support/device-worker.js'), { workerData });
-  return new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  });
+// Runs device-worker.js in `mode` and resolves with the texts it read.
+async function runWorker(mode, extra) {
+  return (await startDeviceWorker(mode, extra)).message;
 }
 
 test('workers and the main thread use their own Connections at once', async () => {
@@ -31,8 +26,8 @@ test('workers and the main thread use their own Connections at once', async () =
   })();
   const [main, first, second] = await Promise.all([
     mainThread,
-    runWorker({ mode: 'echo', index: 1, text: 'first', rounds: 10 }),
-    runWorker({ mode: 'echo', index: 2, text: 'second', rounds: 10 }),
+    runWorker('echo', { index: 1, text: 'first', rounds: 10 }),
+    runWorker('echo', { index: 2, text: 'second', rounds: 10 }),
   ]);
   const expected = (text) => Array.from({ length: 10 }, (_, i) => `${text}${i}`);
   assert.deepEqual(main, expected('main'));
@@ -53,5 +48,6 @@ test('workers ended with requests waiting or blocked leave the process sound', (
 test('the module stays loaded when a worker that alone used it ends inside a device call', () => {
   const child = runChild('worker-alone.js');
   assert.equal(child.status, 0, child.stderr);
-  assert.deepEqual(JSON.parse(child.stdout), { stillLoaded: true, reads: 1 });
+  const queued = Array(5).fill(['write', 'get_product_string', 'get_part_number']).flat();
+  assert.deepEqual(JSON.parse(child.stdout), { stillLoaded: true, reads: 1, afterRead: queued });
 });

@@ -8,15 +8,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "process_threads.h"
 #include "siusbxp_sim.h"
-
-#ifdef _WIN32
-#include <windows.h>
-// windows.h first: tlhelp32.h uses its types.
-#include <tlhelp32.h>
-#elif defined(__linux__)
-#include <dirent.h>
-#endif
 
 namespace {
 
@@ -228,32 +221,6 @@ Napi::Value setJournal(const Napi::CallbackInfo& info) {
 
 Napi::Value currentThread(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(sxp_sim_current_thread()));
-}
-
-// The number of threads of this process, or -1 where it cannot be counted.
-int64_t countProcessThreads() {
-  int64_t count = 0;
-#ifdef _WIN32
-  // The snapshot lists the threads of every process.
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return -1;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
-#elif defined(__linux__)
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-#else
-  count = -1;
-#endif
-  return count;
 }
 
 // threadCount(): the number of threads of this process now; throws where the

@@ -1,26 +1,31 @@
 #include "async_completion.h"
 
-#include <cstdio>
+#include <mutex>
 #include <new>
 #include <utility>
 
-#include "environment.h"
-
 namespace korrin {
 
-// One outcome on its way to the main thread: the promise to settle and what
-// to settle it with. Owned by the channel once handed over.
+// One outcome on its way to the main thread. Owned by the channel once
+// handed over.
 struct Settlement {
-  napi_deferred deferred = nullptr;
-  // Whether the promise is rejected (with message and status) rather than
-  // resolved (with what makeValue makes).
-  bool rejects = false;
+  enum class Kind {
+    // Resolves with what makeValue makes.
+    kResolve,
+    // Rejects with message and status.
+    kReject,
+    // Rejects with failurePrefix followed by "out of memory"; made without
+    // allocating anything on the worker but the item itself.
+    kRejectOutOfMemory,
+  };
+  Kind kind = Kind::kResolve;
   AsyncCompletion::MakeValue makeValue;
   std::string message;
   DeviceStatus status = 0;
+  std::string_view failurePrefix;
 
-  // Settles the promise in `env`.
-  void run(Napi::Env env);
+  // Settles the promise behind `deferred` in `env`.
+  void run(Napi::Env env, napi_deferred deferred);
 };
 
 namespace {
@@ -44,8 +49,13 @@ Napi::Value makeError(Napi::Env env, const std::string& message, DeviceStatus st
 
 }  // namespace
 
-void Settlement::run(Napi::Env env) {
-  if (rejects) {
+void Settlement::run(Napi::Env env, napi_deferred deferred) {
+  if (kind == Kind::kRejectOutOfMemory) {
+    message.assign(failurePrefix);
+    message += "out of memory";
+    kind = Kind::kReject;
+  }
+  if (kind == Kind::kReject) {
     Napi::Value error = makeError(env, message, status);
     throwIfFailed(env, napi_reject_deferred(env, deferred, error));
     return;
@@ -61,33 +71,36 @@ void Settlement::run(Napi::Env env) {
   throwIfFailed(env, napi_resolve_deferred(env, deferred, value));
 }
 
-void settleOnMainThread(Napi::Env env, Napi::Function, void*, Settlement* item) {
+void settleOnMainThread(Napi::Env env, Napi::Function, napi_deferred__* deferred,
+                        Settlement* item) {
   std::unique_ptr<Settlement> owned(item);
   // No environment: the channel is handing back what is left in its queue
   // while the environment is torn down. Free it without running it.
   if (env == nullptr || owned == nullptr) return;
+  // The one place where memory running out while a promise is settled is
+  // caught: nothing may unwind into the host.
   try {
-    owned->run(env);
+    owned->run(env, deferred);
   } catch (const std::bad_alloc&) {
     Napi::Error::New(env, "Failed to settle a request: out of memory").ThrowAsJavaScriptException();
   }
 }
 
-AsyncCompletion::AsyncCompletion(Napi::Env env, Napi::Value* promise) {
-  ModuleData* data = moduleData(env);
-  if (data == nullptr) {
-    Napi::Error::New(env, "korrin is not initialised in this environment")
-        .ThrowAsJavaScriptException();
-  } else {
-    environment_ = data->state;
-    // The channel has no script function of its own: the settlement handler
-    // does all the work, and a placeholder function per request would cost a
-    // V8 function, its prototype and a finalizer for every call.
-    channel_ = Channel::New(env, "callback", 0, 1);
-  }
+AsyncCompletion::AsyncCompletion(Napi::Env env, std::shared_ptr<EnvironmentLiveness> liveness,
+                                 Napi::Value* promise)
+    : liveness_(std::move(liveness)) {
+  napi_deferred deferred = nullptr;
   napi_value made = nullptr;
-  throwIfFailed(env, napi_create_promise(env, &deferred_, &made));
+  throwIfFailed(env, napi_create_promise(env, &deferred, &made));
   *promise = Napi::Value(env, made);
+  // The channel has no script function of its own: the settlement handler
+  // does all the work, and a placeholder function per request would cost a
+  // V8 function, its prototype and a finalizer for every call. The deferred
+  // handle travels as the channel's context, so that a request waiting in
+  // the queue need not carry it as well.
+  if (liveness_ != nullptr && deferred != nullptr) {
+    channel_ = Channel::New(env, "callback", 0, 1, deferred);
+  }
 }
 
 void AsyncCompletion::abandon() {
@@ -95,51 +108,38 @@ void AsyncCompletion::abandon() {
   if (static_cast<napi_threadsafe_function>(channel) != nullptr) channel.Release();
 }
 
-void AsyncCompletion::resolveNumber(uint32_t value) {
-  resolveWith([value](Napi::Env env) { return Napi::Number::New(env, value); });
-}
-
-void AsyncCompletion::resolveBoolean(bool value) {
-  resolveWith([value](Napi::Env env) { return Napi::Boolean::New(env, value); });
-}
-
-void AsyncCompletion::resolveString(std::string text) {
-  resolveWith([text = std::move(text)](Napi::Env env) { return Napi::String::New(env, text); });
-}
-
-void AsyncCompletion::resolveWith(MakeValue makeValue) {
+void AsyncCompletion::settle(std::string_view failurePrefix, DeviceStatus status,
+                             MakeValue makeValue) {
+  if (status != 0) return reject(failureText(failurePrefix, status), status);
   auto item = std::make_unique<Settlement>();
-  item->deferred = deferred_;
   item->makeValue = std::move(makeValue);
   handOver(std::move(item));
 }
 
 void AsyncCompletion::reject(std::string message, DeviceStatus status) {
   auto item = std::make_unique<Settlement>();
-  item->deferred = deferred_;
-  item->rejects = true;
+  item->kind = Settlement::Kind::kReject;
   item->message = std::move(message);
   item->status = status;
   handOver(std::move(item));
 }
 
 void AsyncCompletion::rejectOutOfMemory(std::string_view failurePrefix) noexcept {
-  if (handedOver()) return;
-  try {
-    std::string message(failurePrefix);
-    message += "out of memory";
-    reject(std::move(message), 0);
-  } catch (const std::bad_alloc&) {
-    handOver(nullptr);
+  if (static_cast<napi_threadsafe_function>(channel_) == nullptr) return;
+  std::unique_ptr<Settlement> item(new (std::nothrow) Settlement());
+  if (item != nullptr) {
+    item->kind = Settlement::Kind::kRejectOutOfMemory;
+    item->failurePrefix = failurePrefix;
   }
+  handOver(std::move(item));
 }
 
 void AsyncCompletion::handOver(std::unique_ptr<Settlement> item) noexcept {
   Channel channel = std::exchange(channel_, Channel());
   // A channel that was never made cannot be called: Node aborts on null.
-  if (static_cast<napi_threadsafe_function>(channel) == nullptr || environment_ == nullptr) return;
-  std::lock_guard<std::mutex> guard(environment_->lock);
-  if (!environment_->alive) return;
+  if (static_cast<napi_threadsafe_function>(channel) == nullptr) return;
+  std::lock_guard<std::mutex> guard(liveness_->lock);
+  if (!liveness_->alive) return;
   if (item != nullptr && channel.BlockingCall(item.get()) == napi_ok) item.release();
   channel.Release();
 }

@@ -7,81 +7,73 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 
+#include "environment.h"
 #include "status_messages.h"
 
 namespace korrin {
-
-// Whether one host environment can still take hand-overs. Shared by the
-// environment's data and by every completion made in it. Node frees an
-// environment's thread-safe functions when it is torn down, whatever their
-// thread count, so the worker may call into a channel only while `alive` is
-// set and only while it holds `lock`; the environment's cleanup hook clears
-// `alive` under the same lock before anything is freed.
-struct EnvironmentState {
-  std::mutex lock;
-  bool alive = true;
-};
 
 // One outcome on its way to the main thread; defined in the .cc file.
 struct Settlement;
 
 // Runs (or, during an environment's teardown, just frees) one settlement on
-// the main thread. Node's default handler for a typed channel would leak the
-// items that it hands back during teardown.
-void settleOnMainThread(Napi::Env env, Napi::Function unused, void* context, Settlement* item);
+// the main thread; `deferred` is the promise of the channel that carried it.
+// Node's default handler for a typed channel would leak the items that it
+// hands back during teardown.
+void settleOnMainThread(Napi::Env env, Napi::Function unused, napi_deferred__* deferred,
+                        Settlement* item);
 
 // One request's promise and the channel that settles it. Made on the main
 // thread; copied into the request's job; used on the worker thread exactly
-// once, through one of the resolve/reject calls. Copies are shallow and own
+// once, through one of the settle/reject calls. Copies are shallow and own
 // nothing of the channel or the promise. A copy waits in the worker's queue
-// for every pending request, so it holds only what the hand-over needs.
+// for every pending request, so it holds only the channel (whose context is
+// the promise's deferred handle) and the environment's liveness.
 class AsyncCompletion {
  public:
   // Makes a value on the main thread from what the worker captured.
-  using MakeValue = std::function<Napi::Value(Napi::Env)>;
+  using MakeValue = std::move_only_function<Napi::Value(Napi::Env)>;
 
-  // Makes the channel and the promise, and stores in `promise` the promise
-  // that the request gives back to script. A step that fails leaves a
-  // pending script exception and the later steps still run.
-  AsyncCompletion(Napi::Env env, Napi::Value* promise);
+  // Makes the promise and the channel of a request made in the environment
+  // that `liveness` belongs to, and stores in `promise` the promise that the
+  // request gives back to script. Without `liveness` no channel is made. A
+  // step that fails leaves a pending script exception and the later steps
+  // still run.
+  AsyncCompletion(Napi::Env env, std::shared_ptr<EnvironmentLiveness> liveness,
+                  Napi::Value* promise);
 
   // Gives the channel back unused, on the main thread, for a completion
   // whose job will never run.
   void abandon();
 
-  // Hand the outcome over, on the worker thread. Each may throw
-  // std::bad_alloc before anything is handed over, never after.
-  void resolveNumber(uint32_t value);
-  void resolveBoolean(bool value);
-  void resolveString(std::string text);
-  void resolveWith(MakeValue makeValue);
+  // The worker thread hands the outcome over through exactly one of these.
+  // settle and reject may throw std::bad_alloc before anything is handed
+  // over, never after.
+  //
+  // Settles with the outcome of a library call: a nonzero `status` rejects
+  // with `failurePrefix` followed by the status message, and the status; 0
+  // resolves with what `makeValue` makes on the main thread.
+  void settle(std::string_view failurePrefix, DeviceStatus status, MakeValue makeValue);
   // Rejects with an Error whose message is `message` and, unless `status`
   // is 0, whose `status` property is `status`.
   void reject(std::string message, DeviceStatus status);
-
-  // Whether this copy has handed over (or given up) its one outcome, or
-  // never had a channel to hand it over on.
-  bool handedOver() const { return static_cast<napi_threadsafe_function>(channel_) == nullptr; }
-
-  // Settles with an out-of-memory rejection naming the operation, or, if
-  // even that cannot be allocated, just gives the channel back.
+  // Rejects with `failurePrefix` followed by "out of memory", composed on the
+  // main thread; or, if even the hand-over cannot be allocated, just gives
+  // the channel back. Does nothing once the outcome has been handed over.
   void rejectOutOfMemory(std::string_view failurePrefix) noexcept;
 
  private:
-  using Channel = Napi::TypedThreadSafeFunction<void, Settlement, settleOnMainThread>;
+  using Channel = Napi::TypedThreadSafeFunction<napi_deferred__, Settlement, settleOnMainThread>;
 
   // Puts `item` on the channel while the environment is alive, else frees
   // it, and releases the channel; this copy keeps no channel afterwards.
-  // Never throws.
   void handOver(std::unique_ptr<Settlement> item) noexcept;
 
   // Null once handed over or given back.
   Channel channel_;
-  napi_deferred deferred_ = nullptr;
-  std::shared_ptr<EnvironmentState> environment_;
+  std::shared_ptr<EnvironmentLiveness> liveness_;
 };
 
 }  // namespace korrin

@@ -4,41 +4,20 @@
 #include <cstdint>
 
 #include "connection.h"
-#include "host_calls.h"
-#include "status_messages.h"
 #include "submit_request.h"
 
 namespace korrin {
 
-namespace {
-
-constexpr std::string_view kCloseFailed = "Failed to close: ";
-constexpr std::string_view kPartNumberFailed = "Failed to get part number: ";
-
-}  // namespace
-
 Napi::Value Connection::close(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  DeviceHandle handle = handle_;
-  return guardHostCall(env, kCloseFailed, [&] {
-    return submitRequest(env, kCloseFailed, [handle](AsyncCompletion& completion) {
-      DeviceStatus status = sxp_close(handle);
-      if (status != 0) return completion.reject(failureText(kCloseFailed, status), status);
-      completion.resolveBoolean(true);
-    });
-  });
+  return submitRequest<"Failed to close: ">(
+      info.Env(), [handle = handle_](Reply& reply) { reply.settleTrue(sxp_close(handle)); });
 }
 
 Napi::Value Connection::getPartNumber(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  DeviceHandle handle = handle_;
-  return guardHostCall(env, kPartNumberFailed, [&] {
-    return submitRequest(env, kPartNumberFailed, [handle](AsyncCompletion& completion) {
-      uint8_t part = 0;
-      DeviceStatus status = sxp_get_part_number(handle, &part);
-      if (status != 0) return completion.reject(failureText(kPartNumberFailed, status), status);
-      completion.resolveNumber(part);
-    });
+  return submitRequest<"Failed to get part number: ">(info.Env(), [handle = handle_](Reply& reply) {
+    uint8_t part = 0;
+    DeviceStatus status = sxp_get_part_number(handle, &part);
+    reply.settleNumber(status, part);
   });
 }
 

@@ -3,22 +3,36 @@
 #include <siusbxp.h>
 
 #include <cstdint>
+#include <string>
 
 #include "environment.h"
 #include "host_calls.h"
-#include "status_messages.h"
 #include "submit_request.h"
-#include "worker_queue.h"
 
 namespace korrin {
 
 namespace {
 
-constexpr std::string_view kOpenFailed = "Failed to open: ";
+constexpr FailurePrefix kOpenFailed = "Failed to open: ";
+
+// Closes a device that open made but script will never get, queued behind
+// every earlier request like any other. Nothing waits for the outcome: the
+// request resolves whatever the library says, and a rejection of its own
+// (memory running out) is caught, so neither is reported as unhandled.
+void closeUnwanted(Napi::Env env, DeviceHandle handle) {
+  Napi::Value closing = submitRequest<kOpenFailed>(env, [handle](Reply& reply) {
+    sxp_close(handle);
+    reply.settleTrue(0);
+  });
+  if (!env.IsExceptionPending() && closing.IsPromise()) {
+    closing.As<Napi::Promise>().Catch(Napi::Function::New(env, [](const Napi::CallbackInfo&) {}));
+  }
+  if (env.IsExceptionPending()) env.GetAndClearPendingException();
+}
 
 // Makes the Connection for a device that the library has just opened, on the
 // main thread. When that fails the promise rejects, and since script never
-// gets an object to close the device with, a close is queued for it here.
+// gets an object to close the device with, the device is closed again here.
 Napi::Value makeConnection(Napi::Env env, DeviceHandle handle) {
   Napi::EscapableHandleScope scope(env);
   ModuleData* data = moduleData(env);
@@ -32,9 +46,9 @@ Napi::Value makeConnection(Napi::Env env, DeviceHandle handle) {
   }
   if (connection == nullptr) {
     if (env.IsExceptionPending()) env.GetAndClearPendingException();
-    workerQueue().enqueue([handle] { sxp_close(handle); });
+    closeUnwanted(env, handle);
     Napi::Error::New(env,
-                     std::string(kOpenFailed) +
+                     std::string(kOpenFailed.view()) +
                          "the Connection object could not be made; the device was closed again")
         .ThrowAsJavaScriptException();
     return Napi::Value();
@@ -59,16 +73,12 @@ Napi::Function Connection::defineClass(Napi::Env env) {
 }
 
 Napi::Value open(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  return guardHostCall(env, kOpenFailed, [&]() -> Napi::Value {
-    if (!hasArguments(info, 1) || !areNumbers(info, 1)) return Napi::Value();
-    uint32_t index = toUint32(info[0]);
-    return submitRequest(env, kOpenFailed, [index](AsyncCompletion& completion) {
-      DeviceHandle handle = nullptr;
-      DeviceStatus status = sxp_open(index, &handle);
-      if (status != 0) return completion.reject(failureText(kOpenFailed, status), status);
-      completion.resolveWith([handle](Napi::Env env) { return makeConnection(env, handle); });
-    });
+  if (!hasArguments(info, 1) || !areNumbers(info, 1)) return Napi::Value();
+  uint32_t index = toUint32(info[0]);
+  return submitRequest<kOpenFailed>(info.Env(), [index](Reply& reply) {
+    DeviceHandle handle = nullptr;
+    DeviceStatus status = sxp_open(index, &handle);
+    reply.settle(status, [handle](Napi::Env env) { return makeConnection(env, handle); });
   });
 }
 

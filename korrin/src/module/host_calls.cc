@@ -1,7 +1,5 @@
 #include "host_calls.h"
 
-#include <cstdio>
-
 namespace korrin {
 
 bool hasArguments(const Napi::CallbackInfo& info, size_t count) {
@@ -21,12 +19,5 @@ bool areNumbers(const Napi::CallbackInfo& info, size_t count) {
 }
 
 uint32_t toUint32(const Napi::Value& value) { return value.As<Napi::Number>().Uint32Value(); }
-
-void throwOutOfMemory(Napi::Env env, std::string_view failurePrefix) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%.*sout of memory", static_cast<int>(failurePrefix.size()),
-                failurePrefix.data());
-  Napi::Error::New(env, text).ThrowAsJavaScriptException();
-}
 
 }  // namespace korrin

@@ -1,15 +1,28 @@
 #include "submit_request.h"
 
-#include <string>
+#include <cstdio>
 
-namespace korrin::detail {
+namespace korrin {
 
-Napi::Value refuseRequest(Napi::Env env, AsyncCompletion& completion, FailurePrefix failurePrefix) {
+void throwOutOfMemory(Napi::Env env, std::string_view failurePrefix) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.*sout of memory", static_cast<int>(failurePrefix.size()),
+                failurePrefix.data());
+  Napi::Error::New(env, text).ThrowAsJavaScriptException();
+}
+
+namespace detail {
+
+Napi::Value refuseRequest(Napi::Env env, AsyncCompletion& completion,
+                          std::string_view failurePrefix, const char* reason) {
   completion.abandon();
-  std::string message(failurePrefix.text());
-  message += "the request could not be queued";
-  Napi::Error::New(env, message).ThrowAsJavaScriptException();
+  char text[160];
+  std::snprintf(text, sizeof text, "%.*s%s", static_cast<int>(failurePrefix.size()),
+                failurePrefix.data(), reason);
+  Napi::Error::New(env, text).ThrowAsJavaScriptException();
   return Napi::Value();
 }
 
-}  // namespace korrin::detail
+}  // namespace detail
+
+}  // namespace korrin

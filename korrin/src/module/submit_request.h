@@ -3,79 +3,130 @@
 
 #include <napi.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "async_completion.h"
+#include "environment.h"
 #include "worker_queue.h"
 
 namespace korrin {
 
 // The text that names an operation in its failures, such as "Failed to open:
-// ". It is kept as one pointer, since every queued request carries it: the
-// text must be a constant that ends where its string literal ends, which the
-// compiler checks.
-class FailurePrefix {
+// ". It is a template argument of submitRequest, so a queued request carries
+// no copy of it.
+template <size_t N>
+struct FailurePrefix {
+  consteval FailurePrefix(const char (&literal)[N]) { std::copy_n(literal, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+  char text[N];
+};
+
+// What a request's work hands its one outcome to, on the worker thread. Each
+// call may throw std::bad_alloc before the outcome is handed over, never
+// after.
+class Reply {
  public:
-  // Takes a constant view that ends at the terminating zero of its literal.
-  consteval FailurePrefix(std::string_view text) : text_(text.data()) {
-    if (text.data()[text.size()] != '\0') throw "a failure prefix must end with its literal";
+  Reply(AsyncCompletion& completion, std::string_view failurePrefix)
+      : completion_(completion), failurePrefix_(failurePrefix) {}
+
+  // Settles with the outcome of a library call: a nonzero `status` rejects
+  // with the operation's failure text and the status; 0 resolves with what
+  // `makeValue` makes on the main thread.
+  void settle(DeviceStatus status, AsyncCompletion::MakeValue makeValue) {
+    completion_.settle(failurePrefix_, status, std::move(makeValue));
+  }
+  // As settle, resolving with `value` as a number (0 to 4294967295).
+  void settleNumber(DeviceStatus status, uint32_t value) {
+    settle(status, [value](Napi::Env env) { return Napi::Number::New(env, value); });
+  }
+  // As settle, resolving with true.
+  void settleTrue(DeviceStatus status) {
+    settle(status, [](Napi::Env env) { return Napi::Boolean::New(env, true); });
+  }
+  // As settle, resolving with the `length` bytes at `text` read as UTF-8;
+  // they are copied only when the status is 0.
+  void settleText(DeviceStatus status, const char* text, size_t length) {
+    if (status != 0) return settle(status, nullptr);
+    settle(0, [copy = std::string(text, length)](Napi::Env env) {
+      return Napi::String::New(env, copy);
+    });
+  }
+  // Rejects, without a status, with the operation's failure prefix followed
+  // by `reason`: a failure of the module's own rather than the library's.
+  void refuse(std::string_view reason) {
+    std::string message(failurePrefix_);
+    message += reason;
+    completion_.reject(std::move(message), 0);
   }
 
-  std::string_view text() const { return text_; }
-
  private:
-  const char* text_;
+  AsyncCompletion& completion_;
+  std::string_view failurePrefix_;
 };
 
 namespace detail {
 
-// Runs one request on the worker thread. Nothing may unwind out of a job
-// (the worker thread would end the process), so an allocation failure
-// becomes a rejection instead.
-template <typename Request>
-void runRequest(Request& request, AsyncCompletion& completion,
-                FailurePrefix failurePrefix) noexcept {
-  try {
-    request(completion);
-  } catch (...) {
-    // The requests raise nothing but std::bad_alloc.
+// One request as the worker queue holds it: the request's completion and
+// its work. Running it is the one boundary of the job: nothing may unwind
+// out of it (that would end the process), so memory running out before the
+// outcome was handed over becomes an out-of-memory rejection instead.
+template <FailurePrefix Prefix, typename Work>
+struct RequestJob {
+  AsyncCompletion completion;
+  Work work;
+
+  void operator()() noexcept {
+    try {
+      Reply reply(completion, Prefix.view());
+      work(reply);
+    } catch (...) {
+      // The work raises nothing but std::bad_alloc.
+    }
+    completion.rejectOutOfMemory(Prefix.view());
   }
-  if (!completion.handedOver()) completion.rejectOutOfMemory(failurePrefix.text());
-}
+};
 
 // Gives back the channel of a request that could not be queued and throws
-// the script Error that says so. Returns an empty value.
-Napi::Value refuseRequest(Napi::Env env, AsyncCompletion& completion, FailurePrefix failurePrefix);
+// the script Error "<failurePrefix><reason>". Returns an empty value.
+Napi::Value refuseRequest(Napi::Env env, AsyncCompletion& completion,
+                          std::string_view failurePrefix, const char* reason);
 
 }  // namespace detail
 
-// Makes the request's completion, queues `request` on the worker and returns
-// its promise. `request` is one device operation's work, callable as
-// `void(AsyncCompletion&)`: it runs once on the worker thread, makes one
-// library call and hands exactly one outcome to the completion; it owns
-// copies of all it needs and never touches a script value. `failurePrefix`
-// names the operation in the rejection when memory runs out in the job, and
-// in the Error thrown here when the request cannot be queued.
+// Throws the script Error "<failurePrefix>out of memory" without allocating
+// on the C++ heap, for memory that ran out on the main thread.
+void throwOutOfMemory(Napi::Env env, std::string_view failurePrefix);
+
+// Makes the request's completion, queues `work` on the worker and returns
+// the promise. `work` is one device operation's library call, callable as
+// `void(Reply&)`: it runs once on the worker thread, makes one library call
+// and hands exactly one outcome to the reply; it owns all it needs and never
+// touches a script value. `Prefix` names the operation in its failures.
 //
-// The request is stored in the worker's job itself, beside the completion,
-// rather than in a type-erased wrapper of its own: a request waiting in the
-// queue then costs one small allocation.
-template <typename Request>
-Napi::Value submitRequest(Napi::Env env, FailurePrefix failurePrefix, Request request) {
+// This is the boundary of a script call's request on the main thread: when
+// the request cannot be queued (memory runs out, the worker thread cannot be
+// started) its channel is given back and a script Error is thrown.
+template <FailurePrefix Prefix, typename Work>
+Napi::Value submitRequest(Napi::Env env, Work work) {
   Napi::Value promise;
-  AsyncCompletion completion(env, &promise);
-  bool queued = false;
+  AsyncCompletion completion(env, livenessOf(env), &promise);
+  const char* reason = "the request could not be queued";
   try {
-    queued =
-        workerQueue().enqueue([completion, request = std::move(request), failurePrefix]() mutable {
-          detail::runRequest(request, completion, failurePrefix);
-        });
+    if (workerQueue().enqueue(detail::RequestJob<Prefix, Work>{completion, std::move(work)})) {
+      return promise;
+    }
   } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+  } catch (const std::system_error&) {
   }
-  if (!queued) return detail::refuseRequest(env, completion, failurePrefix);
-  return promise;
+  return detail::refuseRequest(env, completion, Prefix.view(), reason);
 }
 
 }  // namespace korrin

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -53,16 +52,13 @@ bool WorkerQueue::enqueue(Job job) {
   {
     std::lock_guard<std::mutex> guard(state_->lock);
     if (state_->closed) return false;
-    state_->jobs.push_back(std::move(job));
+    // The thread first, so that a failure to start it leaves no job behind;
+    // its first step, taking the lock, waits until this job is in the list.
     if (!state_->started) {
-      try {
-        std::thread(State::runWorker, state_).detach();
-      } catch (const std::system_error&) {
-        state_->jobs.pop_back();
-        return false;
-      }
+      std::thread(State::runWorker, state_).detach();
       state_->started = true;
     }
+    state_->jobs.push_back(std::move(job));
   }
   state_->jobReady.notify_one();
   return true;

@@ -6,9 +6,9 @@
 
 namespace korrin {
 
-// One unit of work for the worker thread. It owns copies of everything it
-// uses and must not throw.
-using Job = std::function<void()>;
+// One unit of work for the worker thread. It owns everything it uses, is
+// moved and never copied, and must not throw.
+using Job = std::move_only_function<void()>;
 
 // Runs jobs one at a time, in the order they were enqueued, on a single
 // thread that is started by the first enqueue and never stopped.
@@ -26,8 +26,10 @@ class WorkerQueue {
   WorkerQueue& operator=(const WorkerQueue&) = delete;
 
   // Appends `job`, starting the worker thread on first use. Returns false,
-  // with the job dropped unrun, when the worker thread cannot be started or
-  // the queue has already been torn down. Safe to call from any thread.
+  // with the job dropped unrun, when the queue has already been torn down.
+  // Throws std::system_error when the worker thread cannot be started and
+  // std::bad_alloc when the list cannot grow; the job is then dropped unrun
+  // and the queue is as it was. Safe to call from any thread.
   bool enqueue(Job job);
 
  private:

@@ -4,18 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-// windows.h first: tlhelp32.h uses its types.
-#include <tlhelp32.h>
-#endif
+#include "process_threads.h"
 
 namespace korrin {
 namespace {
@@ -121,6 +116,27 @@ struct Sentinel {
   }
 };
 
+// Records the thread on which it is destroyed.
+struct DestroyedOn {
+  explicit DestroyedOn(std::promise<std::thread::id>* promise) : destroyed(promise) {}
+  std::promise<std::thread::id>* destroyed;
+  ~DestroyedOn() { destroyed->set_value(std::this_thread::get_id()); }
+};
+
+TEST(WorkerQueueTest, TakesMoveOnlyJobsAndDestroysEachOnTheWorkerAfterItRan) {
+  WorkerQueue queue;
+  std::promise<std::thread::id> ran;
+  std::promise<std::thread::id> destroyed;
+  std::future<std::thread::id> destroyedOn = destroyed.get_future();
+  auto owned = std::make_unique<DestroyedOn>(&destroyed);
+  ASSERT_TRUE(queue.enqueue(
+      [&ran, owned = std::move(owned)] { ran.set_value(std::this_thread::get_id()); }));
+  std::thread::id worker = ran.get_future().get();
+  ASSERT_EQ(destroyedOn.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(destroyedOn.get(), worker);
+  EXPECT_NE(worker, std::this_thread::get_id());
+}
+
 TEST(WorkerQueueTest, TeardownDropsWaitingJobsAndLeavesTheRunningOneAlone) {
   auto queue = std::make_unique<WorkerQueue>();
   std::promise<void> release;
@@ -156,39 +172,15 @@ TEST(WorkerQueueTest, TeardownDropsWaitingJobsAndLeavesTheRunningOneAlone) {
 }
 
 #if defined(__linux__) || defined(_WIN32)
-// Counts the threads of this process.
-size_t threadCount() {
-  size_t count = 0;
-#ifdef _WIN32
-  // The snapshot lists the threads of every process.
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) {
-    ADD_FAILURE() << "CreateToolhelp32Snapshot failed: " << GetLastError();
-    return 0;
-  }
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-  }
-  CloseHandle(snapshot);
-#else
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-#endif
-  return count;
-}
-
 TEST(WorkerQueueTest, StartsItsThreadWithTheFirstJobAndOnlyOnce) {
-  size_t before = threadCount();
+  int64_t before = countProcessThreads();
+  ASSERT_GT(before, 0);
   WorkerQueue queue;
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(countProcessThreads(), before);
   drain(queue);
-  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(countProcessThreads(), before + 1);
   drain(queue);
-  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(countProcessThreads(), before + 1);
 }
 #endif
 

@@ -1,0 +1,28 @@
+'use strict';
+// Runs the module's JavaScript suite: every korrin/test/*.test.js, one file
+// at a time, in Node's test runner. The files are listed here rather than
+// given as a folder or a glob, which Node.js reads differently from one
+// version to the next (a folder fails from 21 on, a glob before 21).
+//
+//   node korrin/test-support/run-suite.js [command...]
+//
+// With a command, that command stands for node (for example
+// `env LD_PRELOAD=... node`, or scripts/windows/node); without, this node
+// runs the suite. The exit status is the test run's.
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..', '..');
+const files = fs.readdirSync(path.join(root, 'korrin', 'test'))
+  .filter((name) => name.endsWith('.test.js'))
+  .sort()
+  .map((name) => `korrin/test/${name}`);
+if (files.length === 0) throw new Error('run-suite: no korrin/test/*.test.js');
+
+const [command = process.execPath, ...commandArgs] = process.argv.slice(2);
+const result = spawnSync(command, [...commandArgs, '--test', '--test-concurrency=1', ...files],
+  { cwd: root, stdio: 'inherit' });
+if (result.error) throw result.error;
+if (result.signal !== null) process.stderr.write(`run-suite: the test run ended by ${result.signal}\n`);
+process.exit(result.status ?? 1);
