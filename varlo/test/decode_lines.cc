@@ -29,8 +29,8 @@ int main() {
       continue;
     }
     const varlo::ToolDetails& d = decoded.value();
-    std::cout << "ok " << hex(d.ToolName) << ',' << hex(d.FeatureID) << ',' << hex(d.Version)
-              << ',' << hex(d.EntryPoint) << '\n';
+    std::cout << "ok " << hex(d.ToolName) << ',' << hex(d.FeatureID) << ',' << hex(d.Version) << ','
+              << hex(d.EntryPoint) << '\n';
   }
   return std::cout ? 0 : 1;
 }

@@ -445,15 +445,6 @@ TEST_F(LauncherTest, FailureHandling) {
        0,
        {R"(Starting {missing} with arguments: "x")"},
        {"veld-launcher-service"}},
-      // cmd.exe would read the arguments of a batch file by its own rules.
-      {"tool is a batch file",
-       [](LauncherTest& t) {
-         writeText(t.tools / "run.bat", "@echo off\r\n");
-         t.writeDetails(pathText(t.tools / "run.bat"));
-       },
-       0,
-       {R"(Starting {batch} with arguments: "x")"},
-       {"veld-launcher-service"}},
       {"browser hand-off cannot be started",
        [](LauncherTest& t) {
          // rundll32 lives in the system folders; xdg-open in bin.
@@ -482,9 +473,7 @@ TEST_F(LauncherTest, FailureHandling) {
     EXPECT_EQ(run.status, row.status);
     // The tool's folder, which the log names, is new with every SetUp.
     const std::pair<std::string, std::string> names[] = {
-        {"{missing}", pathText(tools / programFile("missing"))},
-        {"{batch}", pathText(tools / "run.bat")},
-        {"{tool}", tool}};
+        {"{missing}", pathText(tools / programFile("missing"))}, {"{tool}", tool}};
     std::vector<std::string> log = row.log;
     for (std::string& line : log) {
       for (const auto& [name, path] : names) {
@@ -503,6 +492,97 @@ TEST_F(LauncherTest, FailureHandling) {
     EXPECT_EQ(children, row.children);
   }
 }
+
+#ifdef _WIN32
+// Batch files run through cmd.exe. The tool here is a batch file that hands
+// its parameters (%*) to the recorder beside it, which writes down what it
+// received: exactly the forwarded arguments, none of them acted on by
+// cmd.exe. Wine's cmd.exe differs from Windows' in corners; where it does,
+// the case is checked for safety only here and rests, for the exact text, on
+// the table of cmd.exe's rules in batch_command_line_test.cc.
+TEST_F(LauncherTest, StartsBatchFilesThroughCmdWithTheirArgumentsInert) {
+  writeText(tools / "run.bat", "@\"%~dp0tool.exe\" %*\r\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool exact;  // false: wine's cmd.exe gives another text than Windows'
+  } cases[] = {
+      {"no arguments", {}, true},
+      {"operators and redirections",
+       {"&", "|", ">", "<", "^", "a&b", "x|y z", ">out.txt", "2>&1", "(", ")", "@", "^&"},
+       true},
+      {"a command after an operator",
+       {"& tool.exe injected &", "\" & tool.exe injected & \""},
+       true},
+      {"quotes and backslashes",
+       {"\"", "say \"hi\" & bye", "trail\\", "trail\\\\", "C:\\dir\\", "a\\\"b", "a b", ""},
+       true},
+      {"delayed expansion", {"!PATH!", "!", "!VARLO_RECORD_MARK!"}, true},
+      {"delimiters of batch parameters and non-ASCII text",
+       {",", ";", "=", "a,b;c=d", "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD"},
+       true},
+      // Wine expands the empty substring %cd:~,% otherwise than Windows does.
+      {"variables", {"%PATH%", "100%", "%cd%", "%VARLO_RECORD_MARK%", "%%"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = records / c.what;
+    fs::create_directories(folder);
+    writeDetails(pathText(tools / "run.bat"));
+    EXPECT_EQ(launch(c.arguments, work, {}, folder).status, 0);
+    (void)waitForRecords(2, folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // A command that cmd.exe ran on its own would leave a record of its own.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+      files += entry.path().extension() == ".json";
+    EXPECT_EQ(files, 2u) << "cmd.exe ran more than the batch file";
+    auto found = waitForRecords(2, folder);
+    ASSERT_TRUE(found.count("tool")) << "the batch file did not run";
+    const json& record = found["tool"];
+    EXPECT_EQ(record["cwd"], pathText(tools));
+    std::vector<std::string> received;
+    for (std::size_t i = 1; i < record["argv"].size(); ++i) received.push_back(record["argv"][i]);
+    if (c.exact) {
+      json expected = json::array({record["argvHex"][0]});
+      for (const std::string& argument : c.arguments) expected.push_back(hex(argument));
+      EXPECT_EQ(record["argvHex"], expected) << "command line: " << record["commandLine"];
+    } else {
+      ASSERT_EQ(received.size(), c.arguments.size()) << "command line: " << record["commandLine"];
+      for (const std::string& argument : received) {
+        EXPECT_EQ(argument.find("inherited"), std::string::npos) << argument;
+        EXPECT_EQ(argument.find(pathText(bin)), std::string::npos) << argument;
+        EXPECT_EQ(argument.find(pathText(tools)), std::string::npos) << argument;
+      }
+    }
+  }
+}
+
+TEST_F(LauncherTest, CompletesBatchFilesByPathextAndRefusesArgumentsThatCmdCannotTake) {
+  writeText(tools / "run.bat", "@\"%~dp0tool.exe\" %*\r\n");
+  // "run" has no extension: PATHEXT completes it to run.bat.
+  writeDetails(pathText(tools / "run"));
+  EXPECT_EQ(launch({"a b"}, work).status, 0);
+  auto found = waitForRecords(2);
+  ASSERT_TRUE(found.count("tool"));
+  EXPECT_EQ(found["tool"]["argv"], json::array({found["tool"]["argv"][0], "a b"}));
+
+  // A line break would end cmd.exe's command: the tool is not started, and
+  // the launcher goes on as after any failed start.
+  fs::create_directories(records / "refused");
+  const Outcome run = launch({"line\nbreak"}, work, {}, records / "refused");
+  EXPECT_EQ(run.status, 0);
+  std::set<std::string> children;
+  (void)waitForRecords(1, records / "refused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  for (const auto& [name, record] : waitForRecords(1, records / "refused")) children.insert(name);
+  EXPECT_EQ(children, std::set<std::string>{"veld-launcher-service"});
+  const std::string log = readText(work / "varlo.log");
+  EXPECT_NE(log.find("Starting " + pathText(tools / "run") + " with arguments: \"line\nbreak\""),
+            std::string::npos)
+      << log;
+}
+#endif
 
 TEST_F(LauncherTest, LogAppendsAndIsCreatedForEverybody) {
   writeDetails(pathText(tools / "missing"), "");
