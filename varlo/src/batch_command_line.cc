@@ -24,7 +24,9 @@ void appendQuoted(std::string& line, std::string_view text) {
       line.append(backslashes, '\\');
       line += "\"\"";
     } else if (c == '%') {
-      line += "%%cd:~,%";
+      // Out of the quotes and back in, so that the % stands between two quotes.
+      line.append(backslashes, '\\');
+      line += "\"%\"";
     } else {
       line += c;
     }

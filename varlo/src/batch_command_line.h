@@ -17,7 +17,7 @@ namespace varlo {
 // - The line is `cmd.exe /D /V:OFF /E:ON /C ""script" "arg1" ... "argN""`.
 //   /D skips the AutoRun commands of the registry; /V:OFF keeps delayed
 //   expansion off, so `!` is an ordinary character; /E:ON keeps the command
-//   extensions that the `%` rule below needs. After /C, a line with more
+//   extensions on whatever the registry says. After /C, a line with more
 //   than two double quotes loses its first and its last quote, and the rest
 //   runs as one command: the script with its arguments.
 // - Between double quotes, cmd.exe treats & | < > ( ) ^ @ and white space as
@@ -29,10 +29,17 @@ namespace varlo {
 //   reason backslashes right before an embedded quote, and before the
 //   closing quote, are doubled, as in `quoteArgument`.
 // - Variables are expanded before quotes are looked at: `%name%` is replaced
-//   wherever `name` is set. Every `%` is therefore written as `%%cd:~,%`: the
-//   `%` itself, then a reference to an empty substring of the variable CD,
-//   which expands to nothing and takes away the `%` that could close a name.
-//   `%PATH%` reaches the batch file as `%PATH%`.
+//   wherever a variable `name` is set. So every `%` is written as `"%"`: the
+//   quotes around the argument are closed before it and opened again after
+//   it (with the backslashes before it doubled, as before a closing quote).
+//   Between any two `%` of an argument the text then begins and ends with a
+//   double quote, and no variable's name does (cmd.exe's own and dynamic
+//   variables have none; only a caller that sets the environment itself
+//   could make one). A `%` outside quotes is no operator, and the C
+//   runtime's rules join the pieces into one argument again: `%PATH%` reaches
+//   a program as `%PATH%`. (The empty-substring form `%%cd:~,%` that some
+//   libraries write depends on command extensions and was expanded by wine's
+//   cmd.exe, so it is not used.)
 // - A line break ends the command and a NUL byte the command line: an
 //   argument or script that holds either cannot be passed, and is an error,
 //   as is a script with a double quote (no file name holds one) or that

@@ -27,8 +27,9 @@ TEST(BatchCommandLineTest, QuotesEveryArgumentForCmd) {
       {{"a b", "c"}, R"( "a b" "c"")"},
       {{"&", "|", ">", "<", "^", "(x)", "@"}, R"--( "&" "|" ">" "<" "^" "(x)" "@"")--"},
       {{"!PATH!"}, R"( "!PATH!"")"},
-      {{"%PATH%"}, R"( "%%cd:~,%PATH%%cd:~,%"")"},
-      {{"100%"}, R"( "100%%cd:~,%"")"},
+      {{"%PATH%"}, R"( ""%"PATH"%""")"},
+      {{"100%"}, R"( "100"%""")"},
+      {{R"(a\%b\)"}, R"( "a\\"%"b\\"")"},
       {{R"(say "hi" & exit)"}, R"( "say ""hi"" & exit"")"},
       {{R"(")"}, R"( """"")"},
       {{R"(a\"b)"}, R"( "a\\""b"")"},
@@ -46,7 +47,7 @@ TEST(BatchCommandLineTest, QuotesEveryArgumentForCmd) {
 
 TEST(BatchCommandLineTest, EscapesPercentSignsInTheScriptPath) {
   EXPECT_EQ(batchCommandLine(R"(C:\100% & more\run.cmd)", {}).value(),
-            R"(cmd.exe /D /V:OFF /E:ON /C ""C:\100%%cd:~,% & more\run.cmd"")");
+            R"(cmd.exe /D /V:OFF /E:ON /C ""C:\100"%" & more\run.cmd"")");
 }
 
 TEST(BatchCommandLineTest, RefusesWhatCmdCannotBeGiven) {
@@ -76,9 +77,9 @@ std::optional<std::vector<std::string>> readAsCmd(std::string_view line) {
   if (last == std::string::npos) return std::nullopt;
   command.erase(last, 1);
 
-  // Variables first (command-line mode): %name% is replaced when name is set;
-  // an unset name leaves the % as it is and the scan goes on after it. The
-  // set variables: PATH, and the dynamic CD, whose substring ~, is empty.
+  // Variables first (command-line mode): %name% (also %name:~1,2% and
+  // %name:a=b%) is replaced when name is set; an unset name leaves the % as
+  // it is and the scan goes on after it. PATH and the dynamic CD are set.
   std::string expanded;
   for (std::size_t i = 0; i < command.size();) {
     const std::size_t end = command[i] == '%' ? command.find('%', i + 1) : std::string::npos;
@@ -89,9 +90,7 @@ std::optional<std::vector<std::string>> readAsCmd(std::string_view line) {
     std::string name = command.substr(i + 1, end - i - 1);
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string variable = name.substr(0, name.find(':'));
-    if (name == "CD:~,") {
-      i = end + 1;  // an empty substring
-    } else if (variable == "PATH" || variable == "CD") {
+    if (variable == "PATH" || variable == "CD") {
       return std::nullopt;  // a variable reached cmd.exe
     } else {
       expanded += command[i++];

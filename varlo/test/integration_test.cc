@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line_parser.h"
 #include "hex.h"
 #include "launcher_process.h"
 #include "text_files.h"
@@ -495,34 +496,38 @@ TEST_F(LauncherTest, FailureHandling) {
 
 #ifdef _WIN32
 // Batch files run through cmd.exe. The tool here is a batch file that hands
-// its parameters (%*) to the recorder beside it, which writes down what it
-// received: exactly the forwarded arguments, none of them acted on by
-// cmd.exe. Wine's cmd.exe differs from Windows' in corners; where it does,
-// the case is checked for safety only here and rests, for the exact text, on
-// the table of cmd.exe's rules in batch_command_line_test.cc.
+// its parameters (%*) on to the recorder beside it, which writes down the
+// command line it got: the parameters exactly as the batch file received
+// them. Split by the C runtime's documented rules, they must give back the
+// forwarded arguments, none acted on by cmd.exe. (Wine's CommandLineToArgvW
+// reads a doubled quote inside quotes by the runtime's rules before 2008, so
+// the recorder's own argv is not the judge here.)
+// Wine's cmd.exe is not Windows' in every corner. It agrees on every case
+// here but `%`: where Windows leaves `%"name"%` alone (no variable has that
+// name), wine replaces it by nothing, as in a batch file. So under wine the
+// `%` case is checked for safety only (no variable's value arrives, nothing
+// else runs), and its exact text rests on the table of cmd.exe's rules in
+// batch_command_line_test.cc, as do the /E:OFF and AutoRun settings of a
+// Windows registry, which no cmd.exe here can show.
 TEST_F(LauncherTest, StartsBatchFilesThroughCmdWithTheirArgumentsInert) {
   writeText(tools / "run.bat", "@\"%~dp0tool.exe\" %*\r\n");
   const struct {
     const char* what;
     std::vector<std::string> arguments;
-    bool exact;  // false: wine's cmd.exe gives another text than Windows'
+    bool exact = true;  // false: wine's cmd.exe gives another text than Windows'
   } cases[] = {
-      {"no arguments", {}, true},
+      {"no arguments", {}},
       {"operators and redirections",
-       {"&", "|", ">", "<", "^", "a&b", "x|y z", ">out.txt", "2>&1", "(", ")", "@", "^&"},
-       true},
-      {"a command after an operator",
-       {"& tool.exe injected &", "\" & tool.exe injected & \""},
-       true},
+       {"&", "|", ">", "<", "^", "a&b", "x|y z", ">out.txt", "2>&1", "(", ")", "@", "^&"}},
+      {"a command after an operator", {"& tool.exe injected &", "\" & tool.exe injected & \""}},
       {"quotes and backslashes",
-       {"\"", "say \"hi\" & bye", "trail\\", "trail\\\\", "C:\\dir\\", "a\\\"b", "a b", ""},
-       true},
-      {"delayed expansion", {"!PATH!", "!", "!VARLO_RECORD_MARK!"}, true},
+       {"\"", "say \"hi\" & bye", "trail\\", "trail\\\\", "C:\\dir\\", "a\\\"b", "a b", ""}},
+      {"delayed expansion", {"!PATH!", "!", "!VARLO_RECORD_MARK!"}},
+      {"variables",
+       {"%PATH%", "100%", "%cd%", "%VARLO_RECORD_MARK%", "%%", "a\\%b\\", "%PATH:a=b%"},
+       false},
       {"delimiters of batch parameters and non-ASCII text",
-       {",", ";", "=", "a,b;c=d", "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD"},
-       true},
-      // Wine expands the empty substring %cd:~,% otherwise than Windows does.
-      {"variables", {"%PATH%", "100%", "%cd%", "%VARLO_RECORD_MARK%", "%%"}, false},
+       {",", ";", "=", "a,b;c=d", "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -534,27 +539,23 @@ TEST_F(LauncherTest, StartsBatchFilesThroughCmdWithTheirArgumentsInert) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     // A command that cmd.exe ran on its own would leave a record of its own.
     std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
+    for (const auto& entry : fs::directory_iterator(folder)) {
       files += entry.path().extension() == ".json";
+    }
     EXPECT_EQ(files, 2u) << "cmd.exe ran more than the batch file";
     auto found = waitForRecords(2, folder);
     ASSERT_TRUE(found.count("tool")) << "the batch file did not run";
     const json& record = found["tool"];
     EXPECT_EQ(record["cwd"], pathText(tools));
-    std::vector<std::string> received;
-    for (std::size_t i = 1; i < record["argv"].size(); ++i) received.push_back(record["argv"][i]);
+    const std::string commandLine = record["commandLine"];
     if (c.exact) {
-      json expected = json::array({record["argvHex"][0]});
-      for (const std::string& argument : c.arguments) expected.push_back(hex(argument));
-      EXPECT_EQ(record["argvHex"], expected) << "command line: " << record["commandLine"];
-    } else {
-      ASSERT_EQ(received.size(), c.arguments.size()) << "command line: " << record["commandLine"];
-      for (const std::string& argument : received) {
-        EXPECT_EQ(argument.find("inherited"), std::string::npos) << argument;
-        EXPECT_EQ(argument.find(pathText(bin)), std::string::npos) << argument;
-        EXPECT_EQ(argument.find(pathText(tools)), std::string::npos) << argument;
-      }
+      std::vector<std::string> received = parseCommandLine(commandLine);
+      received.erase(received.begin());
+      EXPECT_EQ(received, c.arguments) << "command line: " << commandLine;
     }
+    // No variable reached the batch file expanded.
+    EXPECT_EQ(commandLine.find("inherited"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(pathText(bin)), std::string::npos) << commandLine;
   }
 }
 
