@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "batch_command_line.h"
 #include "command_line.h"
 #include "command_search.h"
 #include "utf16.h"
@@ -127,6 +128,22 @@ Result<std::wstring> fullPath(const std::string& path) {
   }
 }
 
+// Returns the system folder (System32), where cmd.exe lives.
+Result<std::wstring> systemFolder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    const UINT length = ::GetSystemDirectoryW(folder.data(), folder.size());
+    if (length == 0) {
+      return Error{"Failed to get the system folder: " + reason(::GetLastError())};
+    }
+    if (length < folder.size()) {
+      folder.resize(length);
+      return folder;
+    }
+    folder.resize(length);
+  }
+}
+
 }  // namespace
 
 Result<std::string> WindowsPlatform::executablePath() {
@@ -201,15 +218,24 @@ Status WindowsPlatform::start(const Command& command) {
       findWindowsProgram(command.program, narrow(environmentVariable(L"PATH")),
                          narrow(environmentVariable(L"PATHEXT")), isFile);
   if (!found.ok()) return Error{found.error()};
-  if (isBatchFile(found.value())) {
-    return Error{"Failed to start " + found.value() +
-                 ": batch files are not started, cmd.exe would misread their arguments"};
-  }
   // An absolute program path: CreateProcessW then searches nothing itself.
-  const Result<std::wstring> program = fullPath(found.value());
-  if (!program.ok()) return Error{program.error()};
+  const Result<std::wstring> path = fullPath(found.value());
+  if (!path.ok()) return Error{path.error()};
 
-  const Result<std::string> line = quoteCommandLine(command.program, command.arguments);
+  std::wstring program;
+  Result<std::string> line = Error{""};
+  if (isBatchFile(found.value())) {
+    // Windows runs a batch file through cmd.exe, which reads the command line
+    // by its own rules: the line is made for them, and cmd.exe is named
+    // from the system folder rather than found through COMSPEC or PATH.
+    const Result<std::wstring> system = systemFolder();
+    if (!system.ok()) return Error{system.error()};
+    program = system.value() + L"\\cmd.exe";
+    line = batchCommandLine(narrow(path.value()), command.arguments);
+  } else {
+    program = path.value();
+    line = quoteCommandLine(command.program, command.arguments);
+  }
   if (!line.ok()) return Error{line.error()};
   std::wstring commandLine = wide(line.value());  // CreateProcessW may write into it
 
@@ -246,7 +272,7 @@ Status WindowsPlatform::start(const Command& command) {
 
   PROCESS_INFORMATION child{};
   // No environment block: the child inherits the launcher's.
-  if (!::CreateProcessW(program.value().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                         &child)) {

@@ -101,12 +101,14 @@ TEST_F(WindowsPlatformTest, NamesTheFileAndTheReasonOnFailure) {
   EXPECT_FALSE(platform.readFile(folder).ok());
 }
 
-TEST_F(WindowsPlatformTest, RefusesBatchFilesAndProgramsThatAreNotThere) {
+// Batch files start through cmd.exe (the integration tests watch them run);
+// an argument that cmd.exe cannot take keeps one from starting at all.
+TEST_F(WindowsPlatformTest, RefusesWhatCannotBeStartedSafely) {
   const std::string batch = utf8(root / "run.bat");
   ASSERT_TRUE(platform.appendToFile(batch, "@echo off\r\n").ok());
-  const Status refused = platform.start({batch, {"&", "calc"}, ""});
+  const Status refused = platform.start({batch, {"a", "line\nbreak"}, ""});
   ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("batch files are not started"), std::string::npos);
+  EXPECT_NE(refused.error().find("line break"), std::string::npos) << refused.error();
   EXPECT_FALSE(platform.start({utf8(root / "missing.exe"), {}, ""}).ok());
   EXPECT_FALSE(platform.start({"no-such-program-anywhere", {}, ""}).ok());
 }

@@ -24,12 +24,16 @@ struct ToolDetails {
   bool operator==(const ToolDetails&) const = default;
 };
 
-// Decodes the bytes of a tool details file. The whole text must be strict JSON
-// (no byte-order mark, comments, trailing commas or trailing data) whose top
-// level is an object or `null`. Only the top-level keys "title", "featureId",
-// "version" and "path" count, matched exactly or else by simple case folding;
-// the last occurrence wins, `null` leaves a field alone and any other
-// non-string value for them fails. Invalid UTF-8 becomes U+FFFD.
+// Decodes the bytes of a tool details file. The whole text must be one JSON
+// text by the strict rules of `readJson` (no byte-order mark, comments,
+// trailing commas or trailing data; numbers of any size; at most 10000
+// levels of nesting) whose top level is an object or `null`; it is checked
+// whole before anything is taken from it. Only the top-level keys "title",
+// "featureId", "version" and "path" count, matched exactly or else by simple
+// case folding; the last occurrence wins, `null` leaves a field alone and any
+// other non-string value for them fails. Strings, keys included, are decoded
+// as `readJson` does: lone surrogate escapes and each byte of ill-formed
+// UTF-8 become U+FFFD.
 Result<ToolDetails> decodeToolDetails(std::string_view bytes);
 
 // Reads and decodes the tool details file beside the running executable (in

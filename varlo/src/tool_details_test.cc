@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "json_reader.h"
 #include "rule_name.h"
 
 namespace varlo {
@@ -37,7 +38,9 @@ ToolDetails withPath(std::string path) {
   return details;
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+#define FFFD "\xEF\xBF\xBD"
 
 const DecodeCase kDecodeCases[] = {
     // Keys
@@ -74,8 +77,37 @@ const DecodeCase kDecodeCases[] = {
     {"number-like text inside strings is untouched", R"({"path":"1e400 -5 \"07"})",
      withPath("1e400 -5 \"07")},
     {"invalid UTF-8 in a string becomes U+FFFD", "{\"path\":\"a\xC3(\xE2\x82z\xFF\"}",
-     withPath("a\xEF\xBF\xBD(\xEF\xBF\xBDz\xEF\xBF\xBD")},
-    {"a lone surrogate escape fails", R"({"path":"\ud800"})", std::nullopt},
+     withPath("a" FFFD "(" FFFD FFFD "z" FFFD)},
+    {"each byte of a cut-short sequence becomes U+FFFD", "{\"path\":\"a\xE2\x82\x62\"}",
+     withPath("a" FFFD FFFD "b")},
+    {"a cut-short sequence at the end of a string is one U+FFFD per byte",
+     "{\"path\":\"\xF0\x9F\x98\"}", withPath(FFFD FFFD FFFD)},
+    {"overlong forms and encoded surrogates become U+FFFD per byte",
+     "{\"path\":\"\xC0\xAF\xED\xA0\x80\"}", withPath(FFFD FFFD FFFD FFFD FFFD)},
+    {"a key is repaired before it is matched", "{\"pa\xFFth\":\"x\",\"ti\xE2\x82tle\":\"y\"}",
+     ToolDetails{}},
+    {"a key with a well-formed non-ASCII letter matches by folding",
+     "{\"p\xC3\x81th\":\"x\",\"P\xC3\xA1TH\":\"y\"}", ToolDetails{}},
+    // Surrogate escapes
+    {"a lone high surrogate escape becomes U+FFFD",
+     R"({"title":"a","featureId":"\ud800","version":"v","path":"P"})",
+     ToolDetails{"a", FFFD, "v", "P"}},
+    {"a lone low surrogate under an ignored key is no error",
+     R"({"x":"\udc00","title":"a","featureId":"f","version":"v","path":"P"})",
+     ToolDetails{"a", "f", "v", "P"}},
+    {"a pair is one character and a high one left over becomes U+FFFD",
+     R"({"path":"\ud83d\ude00\ud83d"})", withPath("\xF0\x9F\x98\x80" FFFD)},
+    {"a high surrogate before another escape becomes U+FFFD",
+     R"({"path":"\uD800\u0041\uDBFF\uDBFF\uDFFF"})", withPath(FFFD "A" FFFD "\xF4\x8F\xBF\xBF")},
+    {"a low surrogate before a high one is two U+FFFD", R"({"path":"\udc00\ud800x"})",
+     withPath(FFFD FFFD "x")},
+    {"a surrogate escape in a key becomes U+FFFD",
+     R"({"\ud800path":"x","\u0070ath":"y","t\udc00itle":"z"})", withPath("y")},
+    {"a NUL escape is kept", R"({"path":"a\u0000b"})", withPath("a\0b"s)},
+    {"a \\u escape with fewer than four hex digits fails", R"({"path":"\u12"})", std::nullopt},
+    {"a high surrogate followed by a broken escape fails", R"({"path":"\ud800\u12"})",
+     std::nullopt},
+    {"an unknown escape fails", R"({"path":"\x41"})", std::nullopt},
     {"a control character in a string fails", "{\"path\":\"a\tb\"}", std::nullopt},
     {"a NUL byte in a string fails", "{\"path\":\"a\0b\"}"s, std::nullopt},
     // Top level
@@ -96,13 +128,33 @@ const DecodeCase kDecodeCases[] = {
     {"trailing data fails", "{}{}", std::nullopt},
     {"a NUL byte after the object fails", "{\"path\":\"p\"}\0"s, std::nullopt},
     {"invalid bytes outside strings fail", "{}\xFF", std::nullopt},
+    {"a literal in upper case fails", R"({"n":True})", std::nullopt},
+    {"a literal run into a word fails", R"({"n":nulls})", std::nullopt},
+    {"a missing colon fails", R"({"path" "p"})", std::nullopt},
+    {"a key that is no string fails", R"({path:"p"})", std::nullopt},
+    {"a form feed is no white space", "{\f}", std::nullopt},
     {"an unclosed object fails", R"({"title":"a")", std::nullopt},
     // Ignored values must still be accepted as the valid JSON they are.
     {"a number too large for a double is valid", R"({"n":1e400,"m":-1E+400,"path":"p"})",
      withPath("p")},
-    {"other valid numbers are accepted", R"({"n":[-0,0.5e-3,12345678901234567890123,1E2]})",
+    {"other valid numbers are accepted",
+     R"({"n":[-0,0.5e-3,123456789012345678901234567890,1E2,0.000000000000000000000000000001]})",
      ToolDetails{}},
-    {"deep nesting is accepted", "{\"deep\":" + nested(100000) + ",\"path\":\"p\"}", withPath("p")},
+    {"a number under one of the four keys fails whatever its size", R"({"path":1e400})",
+     std::nullopt},
+    {"two decimal points fail", kCompleteJson + R"(,"x":1.2.3})", std::nullopt},
+    {"two exponents fail", kCompleteJson + R"(,"x":1e2e3})", std::nullopt},
+    {"a decimal point after a fraction fails", kCompleteJson + R"(,"x":0.5.5})", std::nullopt},
+    {"an exponent without a mantissa fails", kCompleteJson + R"(,"x":E-99.99})", std::nullopt},
+    {"a fraction after an exponent fails", kCompleteJson + R"(,"x":[1e5.5]})", std::nullopt},
+    {"10000 levels of nesting are accepted",
+     "{\"deep\":" + nested(kMaxJsonDepth - 1) + ",\"path\":\"p\"}", withPath("p")},
+    {"10001 levels of nesting fail", "{\"deep\":" + nested(kMaxJsonDepth) + ",\"path\":\"p\"}",
+     std::nullopt},
+    {"objects count as levels too",
+     "{\"deep\":" + std::string(kMaxJsonDepth - 1, '[') + "{}" +
+         std::string(kMaxJsonDepth - 1, ']') + "}",
+     std::nullopt},
     {"unbalanced deep nesting fails", "{\"deep\":" + std::string(100000, '[') + "}", std::nullopt},
     {"a leading zero fails", R"({"n":01})", std::nullopt},
     {"a bare minus fails", R"({"n":-})", std::nullopt},
@@ -140,9 +192,18 @@ TEST(DecodeErrorTest, NamesWhatIsWrong) {
   EXPECT_EQ(decodeToolDetails("[]").error(),
             "Failed to decode tool-details.json: the top-level value is an array, not an object");
   EXPECT_EQ(decodeToolDetails("\xEF\xBB\xBF{}").error(),
-            "Failed to decode tool-details.json: the text begins with a byte-order mark");
+            "Failed to decode tool-details.json: expected a value at byte 0");
   // A syntax error is reported before a wrong type that comes earlier.
-  EXPECT_NE(decodeToolDetails(R"({"title":1,)").error().find("syntax error"), std::string::npos);
+  EXPECT_EQ(decodeToolDetails(R"({"title":1,)").error(),
+            "Failed to decode tool-details.json: expected a string as the key at byte 11");
+  EXPECT_EQ(decodeToolDetails(R"({"n":1.2.3})").error(),
+            "Failed to decode tool-details.json: expected ',' or '}' at byte 8");
+  // The depth limit, told apart from the top-level kind that a valid text has.
+  EXPECT_EQ(decodeToolDetails(nested(kMaxJsonDepth)).error(),
+            "Failed to decode tool-details.json: the top-level value is an array, not an object");
+  EXPECT_EQ(decodeToolDetails(nested(kMaxJsonDepth + 1)).error(),
+            "Failed to decode tool-details.json: arrays and objects nest deeper than 10000 levels "
+            "at byte 10000");
 }
 
 // One validation rule: the record and the error of its first blank field.

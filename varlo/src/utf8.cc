@@ -3,8 +3,6 @@
 namespace varlo {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 // The shape of a well-formed sequence that starts with a given lead byte.
 struct LeadByte {
   int continuations;      // number of continuation bytes, -1 when no sequence starts here
@@ -27,44 +25,26 @@ LeadByte leadByte(unsigned char b) {
   return {-1, 0, 0, 0};
 }
 
-// Measures the sequence at `text[pos]`: sets `length` to the bytes of its
-// maximal well-formed prefix (at least 1) and returns whether it is complete.
-bool measure(std::string_view text, std::size_t pos, std::size_t& length) {
+// Returns the length of the complete, well-formed sequence at `text[pos]`,
+// or 0 when the byte there begins none.
+std::size_t sequenceLength(std::string_view text, std::size_t pos) {
   const LeadByte lead = leadByte(static_cast<unsigned char>(text[pos]));
-  length = 1;
-  if (lead.continuations < 0) return false;
-  for (int i = 0; i < lead.continuations; ++i) {
-    if (pos + length >= text.size()) return false;
-    const auto c = static_cast<unsigned char>(text[pos + length]);
-    const unsigned char low = i == 0 ? lead.low : 0x80;
-    const unsigned char high = i == 0 ? lead.high : 0xBF;
-    if (c < low || c > high) return false;
-    ++length;
+  if (lead.continuations < 0) return 0;
+  for (int i = 1; i <= lead.continuations; ++i) {
+    if (pos + i >= text.size()) return 0;
+    const auto c = static_cast<unsigned char>(text[pos + i]);
+    const unsigned char low = i == 1 ? lead.low : 0x80;
+    const unsigned char high = i == 1 ? lead.high : 0xBF;
+    if (c < low || c > high) return 0;
   }
-  return true;
+  return static_cast<std::size_t>(lead.continuations) + 1;
 }
 
 }  // namespace
 
-std::string replaceInvalidUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t length;
-    if (measure(bytes, pos, length)) {
-      out.append(bytes.substr(pos, length));
-    } else {
-      out.append(kReplacement);
-    }
-    pos += length;
-  }
-  return out;
-}
-
 char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
-  std::size_t length;
-  if (!measure(text, pos, length)) {
+  const std::size_t length = sequenceLength(text, pos);
+  if (length == 0) {
     ++pos;
     return U'\uFFFD';
   }
@@ -75,6 +55,24 @@ char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
   }
   pos += length;
   return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 }  // namespace varlo

@@ -9,7 +9,15 @@ namespace {
 
 #define FFFD "\xEF\xBF\xBD"
 
-// One repair rule: the bytes and what they become.
+// Decodes all of `bytes` and encodes the code points again.
+std::string decodeAll(std::string_view bytes) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) appendUtf8(out, decodeUtf8(bytes, pos));
+  return out;
+}
+
+// One decoding rule: the bytes and what they become.
 struct RepairCase {
   const char* rule;
   std::string input;
@@ -21,8 +29,9 @@ const RepairCase kRepairCases[] = {
      "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F"},
     {"the highest code point is kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
     {"a lone continuation byte is one replacement", "a\x80z", "a" FFFD "z"},
-    {"a cut-short sequence is one replacement", "\xE2\x82z", FFFD "z"},
-    {"a cut-short sequence at the end is one replacement", "a\xF0\x9F\x98", "a" FFFD},
+    {"a cut-short sequence is replaced byte by byte", "a\xE2\x82\x62", "a" FFFD FFFD "b"},
+    {"a cut-short sequence at the end is replaced byte by byte", "a\xF0\x9F\x98",
+     "a" FFFD FFFD FFFD},
     {"an overlong two-byte form is two replacements", "\xC0\xAF", FFFD FFFD},
     {"an overlong three-byte form stops at the lead", "\xE0\x80\xAF", FFFD FFFD FFFD},
     {"an encoded surrogate is three replacements", "\xED\xA0\x80", FFFD FFFD FFFD},
@@ -37,8 +46,8 @@ void PrintTo(const RepairCase& c, std::ostream* out) { *out << c.rule; }
 
 class RepairTest : public ::testing::TestWithParam<RepairCase> {};
 
-TEST_P(RepairTest, ReplacesMaximalSubparts) {
-  EXPECT_EQ(replaceInvalidUtf8(GetParam().input), GetParam().expected);
+TEST_P(RepairTest, ReplacesEachByteThatBeginsNoSequence) {
+  EXPECT_EQ(decodeAll(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, RepairTest, ::testing::ValuesIn(kRepairCases),

@@ -54,7 +54,10 @@ const std::vector<std::string> kServiceArguments = {
     "-notification",         "-kitbay.service", "checkUpdate abc"};
 
 constexpr std::size_t k50MiB = 50u << 20;
+// Far more levels than allowed.
 constexpr int kDeep = 100000;
+// Levels under the top-level object that make 10,000 in all, the most allowed.
+constexpr int kDeepest = 9999;
 
 // A scratch tree per SetUp: the launcher copy beside its tool-details.json,
 // PATH with recorder copies as veld-launcher-service and xdg-open, the tool
@@ -166,20 +169,30 @@ TEST_F(HostileInputTest, DetailsFiles) {
        1,
        {kReadError},
        {}},
-      {"100,000 levels of arrays under an ignored key",
+      {"10,000 levels, the most allowed, of arrays under an ignored key",
        [](auto& t) {
-         return R"({"deep":)" + std::string(kDeep, '[') + std::string(kDeep, ']') + "," +
+         return R"({"deep":)" + std::string(kDeepest, '[') + std::string(kDeepest, ']') + "," +
                 validMembers(t.tool()) + "}";
        },
        0,
        {},
        {"tool", "veld-launcher-service"}},
-      {"100,000 levels of objects holding decoy paths under an ignored key",
+      {"100,000 levels of arrays under an ignored key",
+       [](auto& t) {
+         return R"({"deep":)" + std::string(kDeep, '[') + std::string(kDeep, ']') + "," +
+                validMembers(t.tool()) + "}";
+       },
+       1,
+       {kReadError},
+       {}},
+      {"10,000 levels of objects holding decoy paths under an ignored key",
        [](auto& t) {
          std::string deep;
-         for (int i = 0; i < kDeep; ++i) deep += R"({"path":)" + jsonString(t.decoy()) + R"(,"x":)";
+         for (int i = 0; i < kDeepest; ++i) {
+           deep += R"({"path":)" + jsonString(t.decoy()) + R"(,"x":)";
+         }
          deep += "null";
-         deep += std::string(kDeep, '}');
+         deep += std::string(kDeepest, '}');
          return "{" + validMembers(t.tool()) + R"(,"deep":)" + deep + "}";
        },
        0,
@@ -234,6 +247,16 @@ TEST_F(HostileInputTest, DetailsFiles) {
        {"veld-launcher-service"},
        {"veld-launcher-service", "-featureid", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
         "-notification", "-kitbay.service", "checkUpdate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
+      {"a lone surrogate escape in the feature identifier",
+       [](auto& t) {
+         return R"({"title":"a","featureId":"\ud800","version":"v","path":)" +
+                jsonString(t.tool()) + R"(,"x":"\udc00"})";
+       },
+       0,
+       {},
+       {"tool", "veld-launcher-service"},
+       {"veld-launcher-service", "-featureid", "\xEF\xBF\xBD", "-notification", "-kitbay.service",
+        "checkUpdate \xEF\xBF\xBD"}},
       {"invalid UTF-8 in a key",
        [](auto& t) {
          return "{\"ti\xFFtle\":\"x\",\"featureId\":\"abc\",\"version\":\"2.0.3\",\"path\":" +

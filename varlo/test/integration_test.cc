@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line_parser.h"
 #include "hex.h"
 #include "launcher_process.h"
 #include "text_files.h"
@@ -445,15 +446,6 @@ TEST_F(LauncherTest, FailureHandling) {
        0,
        {R"(Starting {missing} with arguments: "x")"},
        {"veld-launcher-service"}},
-      // cmd.exe would read the arguments of a batch file by its own rules.
-      {"tool is a batch file",
-       [](LauncherTest& t) {
-         writeText(t.tools / "run.bat", "@echo off\r\n");
-         t.writeDetails(pathText(t.tools / "run.bat"));
-       },
-       0,
-       {R"(Starting {batch} with arguments: "x")"},
-       {"veld-launcher-service"}},
       {"browser hand-off cannot be started",
        [](LauncherTest& t) {
          // rundll32 lives in the system folders; xdg-open in bin.
@@ -482,9 +474,7 @@ TEST_F(LauncherTest, FailureHandling) {
     EXPECT_EQ(run.status, row.status);
     // The tool's folder, which the log names, is new with every SetUp.
     const std::pair<std::string, std::string> names[] = {
-        {"{missing}", pathText(tools / programFile("missing"))},
-        {"{batch}", pathText(tools / "run.bat")},
-        {"{tool}", tool}};
+        {"{missing}", pathText(tools / programFile("missing"))}, {"{tool}", tool}};
     std::vector<std::string> log = row.log;
     for (std::string& line : log) {
       for (const auto& [name, path] : names) {
@@ -503,6 +493,97 @@ TEST_F(LauncherTest, FailureHandling) {
     EXPECT_EQ(children, row.children);
   }
 }
+
+#ifdef _WIN32
+// Batch files run through cmd.exe. The tool here is a batch file that hands
+// its parameters (%*) on to the recorder beside it, which writes down the
+// command line it got: the parameters exactly as the batch file received
+// them. Split by the C runtime's documented rules, they must give back the
+// forwarded arguments, none acted on by cmd.exe. (Wine's CommandLineToArgvW
+// reads a doubled quote inside quotes by the runtime's rules before 2008, so
+// the recorder's own argv is not the judge here.)
+// Wine's cmd.exe is not Windows' in every corner. It agrees on every case
+// here but `%`: where Windows leaves `%"name"%` alone (no variable has that
+// name), wine replaces it by nothing, as in a batch file. So under wine the
+// `%` case is checked for safety only (no variable's value arrives, nothing
+// else runs), and its exact text rests on the table of cmd.exe's rules in
+// batch_command_line_test.cc, as do the /E:OFF and AutoRun settings of a
+// Windows registry, which no cmd.exe here can show.
+TEST_F(LauncherTest, StartsBatchFilesThroughCmdWithTheirArgumentsInert) {
+  writeText(tools / "run.bat", "@\"%~dp0tool.exe\" %*\r\n");
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool exact = true;  // false: wine's cmd.exe gives another text than Windows'
+  } cases[] = {
+      {"no arguments", {}},
+      {"operators and redirections",
+       {"&", "|", ">", "<", "^", "a&b", "x|y z", ">out.txt", "2>&1", "(", ")", "@", "^&"}},
+      {"a command after an operator", {"& tool.exe injected &", "\" & tool.exe injected & \""}},
+      {"quotes and backslashes",
+       {"\"", "say \"hi\" & bye", "trail\\", "trail\\\\", "C:\\dir\\", "a\\\"b", "a b", ""}},
+      {"delayed expansion", {"!PATH!", "!", "!VARLO_RECORD_MARK!"}},
+      {"variables",
+       {"%PATH%", "100%", "%cd%", "%VARLO_RECORD_MARK%", "%%", "a\\%b\\", "%PATH:a=b%"},
+       false},
+      {"delimiters of batch parameters and non-ASCII text",
+       {",", ";", "=", "a,b;c=d", "\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = records / c.what;
+    fs::create_directories(folder);
+    writeDetails(pathText(tools / "run.bat"));
+    EXPECT_EQ(launch(c.arguments, work, {}, folder).status, 0);
+    (void)waitForRecords(2, folder);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // A command that cmd.exe ran on its own would leave a record of its own.
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      files += entry.path().extension() == ".json";
+    }
+    EXPECT_EQ(files, 2u) << "cmd.exe ran more than the batch file";
+    auto found = waitForRecords(2, folder);
+    ASSERT_TRUE(found.count("tool")) << "the batch file did not run";
+    const json& record = found["tool"];
+    EXPECT_EQ(record["cwd"], pathText(tools));
+    const std::string commandLine = record["commandLine"];
+    if (c.exact) {
+      std::vector<std::string> received = parseCommandLine(commandLine);
+      received.erase(received.begin());
+      EXPECT_EQ(received, c.arguments) << "command line: " << commandLine;
+    }
+    // No variable reached the batch file expanded.
+    EXPECT_EQ(commandLine.find("inherited"), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(pathText(bin)), std::string::npos) << commandLine;
+  }
+}
+
+TEST_F(LauncherTest, CompletesBatchFilesByPathextAndRefusesArgumentsThatCmdCannotTake) {
+  writeText(tools / "run.bat", "@\"%~dp0tool.exe\" %*\r\n");
+  // "run" has no extension: PATHEXT completes it to run.bat.
+  writeDetails(pathText(tools / "run"));
+  EXPECT_EQ(launch({"a b"}, work).status, 0);
+  auto found = waitForRecords(2);
+  ASSERT_TRUE(found.count("tool"));
+  EXPECT_EQ(found["tool"]["argv"], json::array({found["tool"]["argv"][0], "a b"}));
+
+  // A line break would end cmd.exe's command: the tool is not started, and
+  // the launcher goes on as after any failed start.
+  fs::create_directories(records / "refused");
+  const Outcome run = launch({"line\nbreak"}, work, {}, records / "refused");
+  EXPECT_EQ(run.status, 0);
+  std::set<std::string> children;
+  (void)waitForRecords(1, records / "refused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  for (const auto& [name, record] : waitForRecords(1, records / "refused")) children.insert(name);
+  EXPECT_EQ(children, std::set<std::string>{"veld-launcher-service"});
+  const std::string log = readText(work / "varlo.log");
+  EXPECT_NE(log.find("Starting " + pathText(tools / "run") + " with arguments: \"line\nbreak\""),
+            std::string::npos)
+      << log;
+}
+#endif
 
 TEST_F(LauncherTest, LogAppendsAndIsCreatedForEverybody) {
   writeDetails(pathText(tools / "missing"), "");
