@@ -22,8 +22,8 @@ namespace {
 // stack: 4 * count for stdcall, 0 for cdecl. The stack pointer is put back
 // either way, so a wrong convention fails the test instead of the process.
 extern "C" __attribute__((naked, used)) uint32_t poppedBytes(const void* /*function*/,
-                                                            const uint32_t* /*args*/,
-                                                            uint32_t /*count*/) {
+                                                             const uint32_t* /*args*/,
+                                                             uint32_t /*count*/) {
   asm("push %ebp\n\t"
       "mov %esp, %ebp\n\t"
       "push %ebx\n\t"
@@ -54,7 +54,9 @@ extern "C" __attribute__((naked, used)) uint32_t poppedBytes(const void* /*funct
       "ret");
 }
 
-uint32_t word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+uint32_t word(const void* pointer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
 
 int32_t __stdcall stdcallPair(int32_t a, int32_t b) { return a + b; }
 int32_t __cdecl cdeclPair(int32_t a, int32_t b) { return a + b; }
@@ -83,28 +85,40 @@ TEST(CallingConventionTest, EveryFunctionRemovesExactlyItsArgumentsCallAfterCall
   const uint32_t badHandle = 0xBAD0;
   const std::vector<Call> calls = {
       {"count_devices", reinterpret_cast<const void*>(&sxp_count_devices), {word(&number)}},
-      {"get_product_string", reinterpret_cast<const void*>(&sxp_get_product_string), {999, word(buffer), 0}},
+      {"get_product_string",
+       reinterpret_cast<const void*>(&sxp_get_product_string),
+       {999, word(buffer), 0}},
       {"open", reinterpret_cast<const void*>(&sxp_open), {999, 0}},
       {"close", reinterpret_cast<const void*>(&sxp_close), {badHandle}},
-      {"read", reinterpret_cast<const void*>(&sxp_read), {badHandle, word(buffer), 1, word(&number), 0}},
-      {"write", reinterpret_cast<const void*>(&sxp_write), {badHandle, word(buffer), 1, word(&number), 0}},
+      {"read",
+       reinterpret_cast<const void*>(&sxp_read),
+       {badHandle, word(buffer), 1, word(&number), 0}},
+      {"write",
+       reinterpret_cast<const void*>(&sxp_write),
+       {badHandle, word(buffer), 1, word(&number), 0}},
       {"flush_buffers", reinterpret_cast<const void*>(&sxp_flush_buffers), {badHandle, 1, 1}},
       {"set_timeouts", reinterpret_cast<const void*>(&sxp_set_timeouts), {1000, 1000}},
-      {"get_part_number", reinterpret_cast<const void*>(&sxp_get_part_number), {badHandle, word(&byte)}},
-      {"get_library_version", reinterpret_cast<const void*>(&sxp_get_library_version), {word(&number), 0}},
+      {"get_part_number",
+       reinterpret_cast<const void*>(&sxp_get_part_number),
+       {badHandle, word(&byte)}},
+      {"get_library_version",
+       reinterpret_cast<const void*>(&sxp_get_library_version),
+       {word(&number), 0}},
   };
   for (const Call& call : calls) {
     const uint32_t expected = 4 * static_cast<uint32_t>(call.args.size());
     int wrong = 0;
     uint32_t last = expected;
     for (int i = 0; i < 2000; ++i) {
-      uint32_t popped = poppedBytes(call.function, call.args.data(), static_cast<uint32_t>(call.args.size()));
+      uint32_t popped =
+          poppedBytes(call.function, call.args.data(), static_cast<uint32_t>(call.args.size()));
       if (popped != expected) {
         ++wrong;
         last = popped;
       }
     }
-    EXPECT_EQ(wrong, 0) << call.name << " removed " << last << " bytes of arguments, not " << expected;
+    EXPECT_EQ(wrong, 0) << call.name << " removed " << last << " bytes of arguments, not "
+                        << expected;
   }
   sxp_sim_reset();
 }
