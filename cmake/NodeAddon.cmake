@@ -23,6 +23,14 @@ if(WIN32)
   include(WindowsImports)
   add_delay_import_library(node_api_delay_import
     DEF ${NODE_MODULES_DIR}/node-api-headers/def/node_api.def)
+  # Plain declarations of the Node-API functions, not __declspec(dllimport):
+  # calls then go to the delay-load stubs of the import library rather than
+  # through their import address slots. For i686 the binutils of Debian 12
+  # keep the slots but drop the stubs they should point at when only the
+  # slots are referenced, so the first Node-API call would jump to address
+  # 0 (check-pe's delay-slots test catches that). Both architectures build
+  # the same way.
+  target_compile_definitions(node_addon_api INTERFACE NAPI_EXTERN=)
   set(NODE_ADDON_LOAD_HOOK ${CMAKE_CURRENT_LIST_DIR}/node-addon/delay_load_hook.cc)
 endif()
 

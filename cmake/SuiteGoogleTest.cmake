@@ -51,9 +51,9 @@ else()
 endif()
 
 # Whether this build's test executables can run here: natively, or through
-# an emulator. The 32-bit Windows build has none (this machine's wine runs only
-# 64-bit programs), so its tests are built but not registered; listing them
-# would already need to run them.
+# an emulator (scripts/windows/wine for 64-bit Windows, scripts/windows/wine32
+# for 32-bit). Without one the tests are built but not registered; listing
+# them would already need to run them.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
   set(SUITE_TESTS_CAN_RUN OFF)
   message(STATUS "No CMAKE_CROSSCOMPILING_EMULATOR: unit tests are built but not registered with CTest")
@@ -61,15 +61,38 @@ else()
   set(SUITE_TESTS_CAN_RUN ON)
 endif()
 
+# Under emulation (the 32-bit Windows build: wine on qemu-i386) every program
+# start costs seconds, so there each GoogleTest executable runs once, as one
+# CTest test, rather than once for each of its tests.
+option(SUITE_GTEST_WHOLE_PROGRAMS "Register each GoogleTest executable as one CTest test" OFF)
+
+# add_gtest_tests(<target> [PROPERTIES <name> <value>...]) registers the tests
+# of GoogleTest executable <target> with CTest, each with the given properties.
+function(add_gtest_tests target)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES" ${ARGN})
+  if(SUITE_GTEST_WHOLE_PROGRAMS)
+    add_test(NAME ${target} COMMAND ${target})
+    if(ARG_PROPERTIES)
+      set_tests_properties(${target} PROPERTIES ${ARG_PROPERTIES})
+    endif()
+  else()
+    # Listing the tests is the first program a test run starts; under wine a
+    # cold wineserver can take longer than the default five seconds for it.
+    set(properties "")
+    if(ARG_PROPERTIES)
+      set(properties PROPERTIES ${ARG_PROPERTIES})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${properties})
+  endif()
+endfunction()
+
 # add_unit_test(<target> <sources>... [LIBS <libs>...]) builds a GoogleTest
-# executable and registers each of its tests with CTest.
+# executable and registers its tests with CTest.
 function(add_unit_test target)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   if(SUITE_TESTS_CAN_RUN)
-    # Listing the tests is the first program a test run starts; under wine a
-    # cold wineserver can take longer than the default five seconds for it.
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    add_gtest_tests(${target})
   endif()
 endfunction()

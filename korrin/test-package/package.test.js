@@ -18,6 +18,7 @@ const windows = (process.env.KORRIN_PACKAGE_WINDOWS || '').split(',').filter(Boo
 // How each Windows architecture's node.exe runs a script here.
 const WINDOWS_NODE = {
   x64: [path.join(root, 'scripts', 'windows', 'node')],
+  ia32: [path.join(root, 'scripts', 'windows', 'node32')],
 };
 
 let app;

@@ -8,17 +8,25 @@
 //
 // With a command, that command stands for node (for example
 // `env LD_PRELOAD=... node`, or scripts/windows/node); without, this node
-// runs the suite. The exit status is the test run's.
+// runs the suite. KORRIN_SUITE_LEAVE_OUT names test files to leave out,
+// separated by commas (a stage that cannot afford one). The exit status is
+// the test run's.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..', '..');
+const leftOut = (process.env.KORRIN_SUITE_LEAVE_OUT || '').split(',').filter(Boolean);
 const files = fs.readdirSync(path.join(root, 'korrin', 'test'))
-  .filter((name) => name.endsWith('.test.js'))
+  .filter((name) => name.endsWith('.test.js') && !leftOut.includes(name))
   .sort()
   .map((name) => `korrin/test/${name}`);
 if (files.length === 0) throw new Error('run-suite: no korrin/test/*.test.js');
+for (const name of leftOut) {
+  if (!fs.existsSync(path.join(root, 'korrin', 'test', name))) {
+    throw new Error(`run-suite: KORRIN_SUITE_LEAVE_OUT names ${name}, which is no test file`);
+  }
+}
 
 const [command = process.execPath, ...commandArgs] = process.argv.slice(2);
 const result = spawnSync(command, [...commandArgs, '--test', '--test-concurrency=1', ...files],

@@ -52,6 +52,13 @@ describe('read', () => {
   test('converts the size as unsigned 32-bit', async () => {
     for (const size of [3.9, -1]) sim.scriptNext('read', { data: Buffer.from('ab') });
     await connection.read(3.9);
+    if (process.arch === 'ia32') {
+      // No 32-bit process can allocate the 4294967295 bytes asked for: the
+      // converted size shows in the rejection, and the library is not called.
+      await assertRejects(connection.read(-1), 'Failed to read buffer: cannot allocate 4294967295 bytes');
+      assert.deepEqual(argsOf('read').map((args) => args.wanted), [3]);
+      return;
+    }
     // 4294967295 bytes are asked for; the buffer is zero-filled lazily, so
     // the ten-byte answer neither waits for nor occupies 4 GiB.
     assert.deepEqual(await connection.read(-1), Buffer.from('ab'));
@@ -117,7 +124,9 @@ describe('write', () => {
     assert.deepEqual(argsOf('write').map((args) => [...args.data]), views.map(([, b]) => b));
   });
 
-  test('of more than 4294967295 bytes throws a RangeError and queues nothing', () => {
+  test('of more than 4294967295 bytes throws a RangeError and queues nothing', {
+    skip: process.arch === 'ia32' && 'a 32-bit Node.js makes no Buffer of more than 2147483647 bytes',
+  }, () => {
     assert.throws(() => connection.write(Buffer.alloc(2 ** 32)), {
       name: 'RangeError',
       message: 'Wrong arguments: a write takes at most 4294967295 bytes',
