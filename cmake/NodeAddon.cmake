@@ -19,7 +19,8 @@ target_compile_definitions(node_addon_api INTERFACE
 if(WIN32)
   # On Windows a module imports Node-API from node.exe, delay-loaded, and binds
   # those imports to the actual host executable through the load hook linked
-  # into it (node-addon/delay_load_hook.cc), whatever that executable is named.
+  # into it (korrin/src/module/delay_load_hook_win32.cc), whatever that executable
+  # is named.
   include(WindowsImports)
   add_delay_import_library(node_api_delay_import
     DEF ${NODE_MODULES_DIR}/node-api-headers/def/node_api.def)
@@ -31,7 +32,7 @@ if(WIN32)
   # 0 (check-pe's delay-slots test catches that). Both architectures build
   # the same way.
   target_compile_definitions(node_addon_api INTERFACE NAPI_EXTERN=)
-  set(NODE_ADDON_LOAD_HOOK ${CMAKE_CURRENT_LIST_DIR}/node-addon/delay_load_hook.cc)
+  set(NODE_ADDON_LOAD_HOOK ${PROJECT_SOURCE_DIR}/korrin/src/module/delay_load_hook_win32.cc)
 endif()
 
 # add_node_addon(<target> <sources>...) makes <target>.node, a loadable module
@@ -43,7 +44,5 @@ function(add_node_addon target)
   if(WIN32)
     target_sources(${target} PRIVATE ${NODE_ADDON_LOAD_HOOK})
     target_link_libraries(${target} PRIVATE node_api_delay_import)
-    # The host ships no mingw runtime DLLs: the module carries its own.
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
 endfunction()

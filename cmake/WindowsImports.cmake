@@ -5,22 +5,9 @@ if(NOT CMAKE_DLLTOOL)
   message(FATAL_ERROR "WindowsImports needs CMAKE_DLLTOOL: configure with a toolchain file from cmake/toolchains")
 endif()
 
-# The ten SiUSBXp functions that korrin imports, as <name>:<ordinal>:<argument
-# bytes on i686>. The names are this project's own (korrin/include/siusbxp.h);
-# the library is bound by ordinal only, so they never reach the binaries. The
-# byte counts make the stdcall decoration (name@bytes) of the 32-bit build:
-# every argument, pointer or integer, takes four bytes on the stack.
-set(SIUSBXP_FUNCTIONS
-  sxp_count_devices:1:4
-  sxp_get_product_string:2:12
-  sxp_open:3:8
-  sxp_close:4:4
-  sxp_read:6:20
-  sxp_write:7:20
-  sxp_flush_buffers:9:12
-  sxp_set_timeouts:10:8
-  sxp_get_part_number:21:8
-  sxp_get_library_version:22:8)
+# The ten SiUSBXp functions (SIUSBXP_FUNCTIONS, SIUSBXP_ORDINALS), read from
+# the header that declares them.
+include(SiUSBXpInterface)
 
 # _windows_def_lines(<out-var> FUNCTIONS <name>:<ordinal>:<bytes>... [NAMED <name>...])
 # Makes the EXPORTS lines of a .def file: each function by ordinal only

@@ -3,9 +3,7 @@
 # CMAKE_SYSTEM_PROCESSOR first.
 #
 # The "-posix" compilers are used because only the POSIX thread model of
-# Debian's mingw-w64 GCC has std::thread and std::mutex. Everything is linked
-# statically, so no mingw runtime DLL (libstdc++, libgcc, libwinpthread) has to
-# ship beside the artefacts.
+# Debian's mingw-w64 GCC has std::thread and std::mutex.
 
 set(CMAKE_SYSTEM_NAME Windows)
 
@@ -23,14 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# -static alone would already pick the static archives; the two explicit
-# flags keep libgcc and libstdc++ static even where a target adds -shared.
-set(_mingw_static_link "-static -static-libgcc -static-libstdc++")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mingw_static_link}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mingw_static_link}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mingw_static_link}")
-unset(_mingw_static_link)
 
 # Header-only packages of the build machine that a Windows build may use, each
 # through a config of its own in packages/ (see there why).

@@ -5,6 +5,12 @@
 // simulator/) can take the library's place. Every function returns a
 // DeviceStatus: 0 for success, anything else a failure. Out-values are only
 // meaningful after a status of 0.
+//
+// This header is the one statement of the library's interface: the Windows
+// builds read each function's ordinal from the "// Ordinal N:" comment before
+// its declaration, and its stdcall byte count from the declaration
+// (cmake/SiUSBXpInterface.cmake), to make the import library and the
+// simulator's export table.
 #pragma once
 
 #include <stdint.h>
@@ -31,9 +37,11 @@ int32_t SXP_CALL sxp_open(uint32_t index, void** handle);
 // Ordinal 4: closes a device opened by sxp_open.
 int32_t SXP_CALL sxp_close(void* handle);
 // Ordinal 6: reads at most `wanted` bytes into `buffer`; `got` receives the count.
-int32_t SXP_CALL sxp_read(void* handle, void* buffer, uint32_t wanted, uint32_t* got, void* overlapped);
+int32_t SXP_CALL sxp_read(void* handle, void* buffer, uint32_t wanted, uint32_t* got,
+                          void* overlapped);
 // Ordinal 7: writes `count` bytes from `buffer`; `written` receives the count.
-int32_t SXP_CALL sxp_write(void* handle, void* buffer, uint32_t count, uint32_t* written, void* overlapped);
+int32_t SXP_CALL sxp_write(void* handle, void* buffer, uint32_t count, uint32_t* written,
+                           void* overlapped);
 // Ordinal 9: flushes the device's buffers as the two flags select.
 int32_t SXP_CALL sxp_flush_buffers(void* handle, uint8_t first, uint8_t second);
 // Ordinal 10: sets the library's read and write timeouts, in milliseconds.
