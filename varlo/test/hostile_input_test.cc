@@ -212,6 +212,8 @@ const DetailsCase kDetailsCases[] = {
      {}},
 };
 
+void PrintTo(const DetailsCase& row, std::ostream* out) { *out << row.rule; }
+
 class HostileDetailsTest : public HostileInputTest,
                            public ::testing::WithParamInterface<DetailsCase> {};
 
@@ -267,6 +269,8 @@ const ArgumentsCase kArgumentsCases[] = {
     {"invalid UTF-8", {"\xFF\xFE", "a\xC3", "\xED\xA0\x80"}},
     {"the service's own options", {"-featureid", "evil", "-notification", "checkUpdate evil"}},
 };
+
+void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.rule; }
 
 class HostileArgumentsTest : public HostileInputTest,
                              public ::testing::WithParamInterface<ArgumentsCase> {};

@@ -272,6 +272,9 @@ const FailureCase kFailureCases[] = {
      {"tool"}},
 };
 
+// Shows a failing row by its rule.
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.rule; }
+
 class FailureHandlingTest : public LauncherFixture,
                             public ::testing::WithParamInterface<FailureCase> {};
 
@@ -446,6 +449,9 @@ const UnwritableLog kUnwritableLogs[] = {
 };
 const DetailsOutcome kDetailsOutcomes[] = {
     {"no details", nullptr, 1}, {"a blank path", "", 1}, {"complete details", "ok", 0}};
+
+void PrintTo(const UnwritableLog& row, std::ostream* out) { *out << row.rule; }
+void PrintTo(const DetailsOutcome& row, std::ostream* out) { *out << row.rule; }
 
 class UnwritableLogTest
     : public LauncherFixture,

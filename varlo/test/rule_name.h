@@ -24,6 +24,7 @@ inline std::string testName(std::string_view text) {
   return name;
 }
 
+// Names a row after its rule.
 template <typename Case>
 std::string ruleName(const ::testing::TestParamInfo<Case>& info) {
   return testName(info.param.rule);
