@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include <algorithm>
+#include "c_string.h"
 
 namespace varlo {
 namespace {
@@ -43,9 +43,7 @@ Result<std::string> quoteCommandLine(std::string_view program,
     return Error{"Failed to form a command line: the program name \"" + std::string(program) +
                  "\" holds a double quote"};
   }
-  // The command line is a C string, which a NUL byte would end early.
-  const auto holdsNul = [](std::string_view text) { return text.find('\0') != text.npos; };
-  if (holdsNul(program) || std::any_of(arguments.begin(), arguments.end(), holdsNul)) {
+  if (holdsNul(program, arguments)) {
     return Error{"Failed to form a command line: a NUL byte cannot be passed"};
   }
   std::string line;

@@ -1,14 +1,12 @@
 #include "command_search.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "paths.h"
 
 namespace varlo {
 namespace {
-
-// Path separators of Windows.
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Tells whether a path starts with a drive letter and a colon.
 bool hasDrive(std::string_view path) {
@@ -18,14 +16,14 @@ bool hasDrive(std::string_view path) {
 
 // Tells whether a name is a path rather than a bare name.
 bool hasFolderPart(std::string_view name) {
-  return hasDrive(name) || name.find_first_of("\\/") != std::string_view::npos;
+  return hasDrive(name) || std::any_of(name.begin(), name.end(), isWindowsSeparator);
 }
 
 // Tells whether a folder is absolute: a drive with a root, or a UNC path.
 bool isAbsolute(std::string_view folder) {
-  if (folder.size() >= 3 && hasDrive(folder) && isSeparator(folder[2])) return true;
-  return folder.size() >= 3 && isSeparator(folder[0]) && isSeparator(folder[1]) &&
-         !isSeparator(folder[2]);
+  if (folder.size() >= 3 && hasDrive(folder) && isWindowsSeparator(folder[2])) return true;
+  return folder.size() >= 3 && isWindowsSeparator(folder[0]) && isWindowsSeparator(folder[1]) &&
+         !isWindowsSeparator(folder[2]);
 }
 
 // Tells whether the last element of a name holds a dot.

@@ -5,25 +5,20 @@
 namespace varlo {
 namespace {
 
-bool isSeparator(PathStyle style, char c) {
-  return c == '/' || (style == PathStyle::kWindows && c == '\\');
-}
-
 // Splits off the root of a Windows path and returns its length in `path`;
 // `root` receives its cleaned form.
 std::size_t windowsRoot(std::string_view path, std::string& root) {
-  auto sep = [](char c) { return c == '\\' || c == '/'; };
-  if (path.size() >= 2 && sep(path[0]) && sep(path[1])) {
+  if (path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1])) {
     // UNC: \\host\share\ — the host and share are part of the root.
     std::size_t pos = 2;
     root = "\\\\";
     for (int part = 0; part < 2 && pos < path.size(); ++part) {
       std::size_t end = pos;
-      while (end < path.size() && !sep(path[end])) ++end;
+      while (end < path.size() && !isWindowsSeparator(path[end])) ++end;
       root.append(path.substr(pos, end - pos));
       root += '\\';
       pos = end;
-      while (pos < path.size() && sep(path[pos])) ++pos;
+      while (pos < path.size() && isWindowsSeparator(path[pos])) ++pos;
     }
     return pos;
   }
@@ -32,7 +27,7 @@ std::size_t windowsRoot(std::string_view path, std::string& root) {
     root.assign(path.substr(0, 2));
     pos = 2;
   }
-  if (pos < path.size() && sep(path[pos])) {
+  if (pos < path.size() && isWindowsSeparator(path[pos])) {
     root += '\\';
     ++pos;
   }
@@ -40,6 +35,12 @@ std::size_t windowsRoot(std::string_view path, std::string& root) {
 }
 
 }  // namespace
+
+bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isSeparator(PathStyle style, char c) {
+  return style == PathStyle::kWindows ? isWindowsSeparator(c) : c == '/';
+}
 
 std::string directoryOf(PathStyle style, std::string_view path) {
   std::size_t last = path.size();

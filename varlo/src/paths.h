@@ -13,6 +13,12 @@ enum class PathStyle {
              // roots
 };
 
+// Tells whether `c` separates the elements of a Windows path: `\` or `/`.
+bool isWindowsSeparator(char c);
+
+// Tells whether `c` separates the elements of a path by the rules of `style`.
+bool isSeparator(PathStyle style, char c);
+
 // Returns the directory part of `path`: everything before its last separator,
 // lexically cleaned (repeated separators and `.` dropped, `..` resolved
 // against the element before it and dropped at a root). A path at a root

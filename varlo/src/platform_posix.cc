@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "c_string.h"
 
 extern char** environ;
 
@@ -135,13 +136,7 @@ LocalTime PosixPlatform::localTime() {
 }
 
 Status PosixPlatform::start(const Command& command) {
-  // The system takes C strings, which end at the first NUL byte: a command
-  // holding one would start another program or pass other arguments.
-  const auto holdsNul = [](const std::string& text) {
-    return text.find('\0') != std::string::npos;
-  };
-  if (holdsNul(command.program) || holdsNul(command.workingDirectory) ||
-      std::any_of(command.arguments.begin(), command.arguments.end(), holdsNul)) {
+  if (holdsNul(command.program, command.arguments) || holdsNul(command.workingDirectory)) {
     return Error{"Failed to start " + command.program + ": a NUL byte cannot be passed"};
   }
   const char* searchPath = std::getenv("PATH");
@@ -158,21 +153,29 @@ Status PosixPlatform::start(const Command& command) {
     if (!here.empty()) program = here + "/" + program;
   }
 
+  // Each step's error names its call.
+  const auto failed = [&command](const std::string& call, int error) {
+    return Error{"Failed to start " + command.program + ": " + call + ": " + reason(error)};
+  };
   SpawnActions actions;
-  int error = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  if (error == 0) {
-    error = posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (error == 0) {
-    error = posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  const int standardFlags[] = {O_RDONLY, O_WRONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const int error =
+        posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", standardFlags[fd], 0);
+    if (error != 0) {
+      return failed(
+          "posix_spawn_file_actions_addopen of /dev/null as descriptor " + std::to_string(fd),
+          error);
+    }
   }
   // The launcher's own inherited descriptors are not the child's business.
-  if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-  if (error == 0 && changesDirectory) {
-    error = posix_spawn_file_actions_addchdir_np(actions.get(), command.workingDirectory.c_str());
+  if (const int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); error != 0) {
+    return failed("posix_spawn_file_actions_addclosefrom_np", error);
   }
-  if (error != 0) {
-    return Error{"Failed to prepare the start of " + command.program + ": " + reason(error)};
+  if (changesDirectory) {
+    const int error =
+        posix_spawn_file_actions_addchdir_np(actions.get(), command.workingDirectory.c_str());
+    if (error != 0) return failed("posix_spawn_file_actions_addchdir_np", error);
   }
 
   std::vector<char*> argv;
@@ -186,8 +189,14 @@ Status PosixPlatform::start(const Command& command) {
   pid_t child;
   // posix_spawn, not posix_spawnp: the search above is the only one, and no
   // shell ever runs a file that the kernel refuses to execute.
-  error = ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (error != 0) return Error{"Failed to start " + program + ": " + reason(error)};
+  // Its error may also come from the change into the working directory.
+  const int error =
+      ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (error != 0) {
+    return failed("posix_spawn of " + program +
+                      (changesDirectory ? " in " + command.workingDirectory : std::string()),
+                  error);
+  }
   return success();
 }
 

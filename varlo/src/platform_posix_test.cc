@@ -68,5 +68,22 @@ TEST_F(FindProgramTest, TakesPathsAsTheyAre) {
   EXPECT_EQ(missing.error(), "Failed to find no-such-tool: no executable of that name in PATH");
 }
 
+// A start that fails says which call failed, and for which program and folder.
+TEST_F(FindProgramTest, StartNamesTheCallThatFailed) {
+  makeFile(root / "tool", 0755);
+  PosixPlatform platform;
+  const std::string missing = dir("no-such-tool");
+  const Status noProgram = platform.start({missing, {}, ""});
+  ASSERT_FALSE(noProgram.ok());
+  EXPECT_EQ(noProgram.error(), "Failed to start " + missing + ": posix_spawn of " + missing +
+                                   ": No such file or directory");
+
+  const std::string tool = dir("tool");
+  const Status noFolder = platform.start({tool, {}, dir("no-such-folder")});
+  ASSERT_FALSE(noFolder.ok());
+  EXPECT_EQ(noFolder.error(), "Failed to start " + tool + ": posix_spawn of " + tool + " in " +
+                                  dir("no-such-folder") + ": No such file or directory");
+}
+
 }  // namespace
 }  // namespace varlo

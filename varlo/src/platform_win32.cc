@@ -67,12 +67,14 @@ class InheritedHandles {
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
       error_ = ::GetLastError();
+      failedCall_ = "InitializeProcThreadAttributeList";
       list_ = nullptr;
       return;
     }
     if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
                                      sizeof handle_, nullptr, nullptr)) {
       error_ = ::GetLastError();
+      failedCall_ = "UpdateProcThreadAttribute";
     }
   }
   InheritedHandles(const InheritedHandles&) = delete;
@@ -82,6 +84,8 @@ class InheritedHandles {
   }
   // The system's error code when the list could not be made, else 0.
   DWORD error() const { return error_; }
+  // The call that failed, when one did.
+  const char* failedCall() const { return failedCall_; }
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
  private:
@@ -89,6 +93,7 @@ class InheritedHandles {
   std::vector<unsigned char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   DWORD error_ = 0;
+  const char* failedCall_ = "";
 };
 
 // Returns the value of an environment variable, empty when it is unset.
@@ -258,7 +263,7 @@ Status WindowsPlatform::start(const Command& command) {
   }
   InheritedHandles inherited(null.get());
   if (inherited.error() != 0) {
-    return Error{"Failed to prepare the start of " + command.program + ": " +
+    return Error{"Failed to start " + command.program + ": " + inherited.failedCall() + ": " +
                  reason(inherited.error())};
   }
 

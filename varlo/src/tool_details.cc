@@ -23,6 +23,11 @@ constexpr Field kFields[] = {
 
 // Finds the field that a top-level key sets: an exact match first, else a
 // match by simple case folding; null for any other key.
+// Unicode's folding rather than ASCII's, since a key matches "without regard
+// to letter case" and letter case is not only ASCII's: "verſion" (U+017F, long
+// s, whose folding is s) sets Version as "VERSION" does. The simple folding
+// maps one code point to one, so "ß" stays apart from "ss", and the folding
+// of no locale (Turkish dotted I) applies.
 const Field* fieldFor(std::string_view key) {
   for (const Field& field : kFields) {
     if (key == field.key) return &field;

@@ -44,8 +44,12 @@ struct ProgramRun {
   std::function<void()> beforeStart;
 };
 
-// Starts a program and waits for it. Returns its exit status, or -1 (with a
-// test failure) when it could not be started or did not end normally.
+// Starts a program and waits for it, then (bounded) for every process that it
+// started in turn, so that whatever they do is done on return: on POSIX the
+// program leads a process group of its own and the test process adopts its
+// orphans (a child subreaper); on Windows the program runs in a job object.
+// Returns the program's exit status, or -1 (with a test failure) when it could
+// not be started or did not end normally.
 int runAndWait(const ProgramRun& run);
 
 }  // namespace varlo::testing

@@ -122,15 +122,29 @@ int runAndWait(const ProgramRun& run) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = startup.hStdOutput = startup.hStdError = file.handle;
 
+  // The program runs in a job, which every process it starts joins: the job
+  // shows when the last of them has ended.
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.handle == nullptr) {
+    ADD_FAILURE() << "could not make a job object: error " << ::GetLastError();
+    return -1;
+  }
   PROCESS_INFORMATION child{};
   if (!::CreateProcessW(run.program.wstring().c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
                         run.workingDirectory.wstring().c_str(), &startup, &child)) {
     ADD_FAILURE() << "could not start " << pathText(run.program) << ": error " << ::GetLastError();
     return -1;
   }
   Handle process(child.hProcess);
   Handle thread(child.hThread);
+  if (!::AssignProcessToJobObject(job.handle, child.hProcess)) {
+    ADD_FAILURE() << "could not put " << pathText(run.program) << " in a job: error "
+                  << ::GetLastError();
+    ::TerminateProcess(child.hProcess, 99);
+    return -1;
+  }
+  ::ResumeThread(child.hThread);
   if (::WaitForSingleObject(child.hProcess, 60000) != WAIT_OBJECT_0) {
     ADD_FAILURE() << pathText(run.program) << " did not end within a minute";
     ::TerminateProcess(child.hProcess, 99);
@@ -138,6 +152,24 @@ int runAndWait(const ProgramRun& run) {
   }
   DWORD status = 0;
   ::GetExitCodeProcess(child.hProcess, &status);
+
+  // Then every process of the job, until none is left.
+  const ULONGLONG deadline = ::GetTickCount64() + 20000;
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(job.handle, JobObjectBasicAccountingInformation, &accounting,
+                                     sizeof accounting, nullptr)) {
+      ADD_FAILURE() << "could not query the job: error " << ::GetLastError();
+      break;
+    }
+    if (accounting.ActiveProcesses == 0) break;
+    if (::GetTickCount64() > deadline) {
+      ADD_FAILURE() << "the processes that " << pathText(run.program)
+                    << " started did not end within 20 s";
+      break;
+    }
+    ::Sleep(2);
+  }
   return static_cast<int>(status);
 }
 

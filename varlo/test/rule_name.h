@@ -5,15 +5,15 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace varlo::testing {
 
 // Turns "a tab is not blank" into "ATabIsNotBlank", a valid test name.
-template <typename Case>
-std::string ruleName(const ::testing::TestParamInfo<Case>& info) {
+inline std::string testName(std::string_view text) {
   std::string name;
   bool upper = true;
-  for (const char c : std::string(info.param.rule)) {
+  for (const char c : text) {
     if (std::isalnum(static_cast<unsigned char>(c))) {
       name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
       upper = false;
@@ -22,6 +22,12 @@ std::string ruleName(const ::testing::TestParamInfo<Case>& info) {
     }
   }
   return name;
+}
+
+// Names a row after its rule.
+template <typename Case>
+std::string ruleName(const ::testing::TestParamInfo<Case>& info) {
+  return testName(info.param.rule);
 }
 
 }  // namespace varlo::testing
