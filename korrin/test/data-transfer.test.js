@@ -2,7 +2,7 @@
 // read, write and flush of a Connection against the simulated library.
 const { test, describe, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { korrin, sim, calls, runChild } = require('../test-support/harness');
+const { korrin, sim, calls, runChild, assertRejects } = require('../test-support/harness');
 const { startDeviceWorker } = require('../test-support/start-device-worker');
 
 let connection;
