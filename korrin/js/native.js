@@ -49,9 +49,8 @@ function loadError(code, message, cause) {
 // else from this checkout's build folder, else from `prebuilds` (a folder of
 // <platform>-<arch> folders). Throws when there is none for this platform.
 function nativeFile(name, prebuilds) {
-  if (process.env.KORRIN_BINARY_DIR) return path.join(process.env.KORRIN_BINARY_DIR, name);
-  const built = path.join(packageRoot, 'build', checkoutPreset(), 'bin', name);
-  if (fs.existsSync(built)) return built;
+  const built = path.join(checkoutBinaryDir(), name);
+  if (process.env.KORRIN_BINARY_DIR || fs.existsSync(built)) return built;
   const prebuilt = path.join(prebuilds, target(), name);
   if (!SUPPORTED_TARGETS.includes(target())) {
     throw loadError('ERR_KORRIN_UNSUPPORTED_PLATFORM',
@@ -128,8 +127,7 @@ function loadKorrin() {
 // import of the device library when korrin.node is loaded afterwards.
 function loadSimulatorControl() {
   const file = nativeFile('siusbxp_control.node', path.join(packageRoot, 'simulator', 'prebuilds'));
-  const fromPackage = !file.startsWith(path.join(packageRoot, 'build') + path.sep) &&
-    !process.env.KORRIN_BINARY_DIR;
+  const fromPackage = path.dirname(file) !== checkoutBinaryDir();
   if (loadedFrom !== null && fromPackage) {
     throw loadError('ERR_KORRIN_SIMULATOR_TOO_LATE',
       "korrin/simulator must be required before korrin: korrin.node is already bound to " +
@@ -143,4 +141,4 @@ function checkoutBinaryDir() {
   return process.env.KORRIN_BINARY_DIR || path.join(packageRoot, 'build', checkoutPreset(), 'bin');
 }
 
-module.exports = { loadKorrin, loadSimulatorControl, checkoutBinaryDir, SUPPORTED_TARGETS };
+module.exports = { loadKorrin, loadSimulatorControl, checkoutBinaryDir };
