@@ -10,22 +10,9 @@ const fs = require('node:fs');
 const { makeContender, loadKoffi } = require('./contenders');
 const sim = require('../../simulator/control');
 
-// Bytes that malloc has handed out and not had back, over all its arenas.
 // Read through koffi in every child alike, so the module's native share of a
 // request can be told apart from V8's.
-const mallocInUse = (() => {
-  const koffi = loadKoffi();
-  const libc = koffi.load('libc.so.6');
-  const info = koffi.struct('mallinfo2', {
-    arena: 'size_t', ordblks: 'size_t', smblks: 'size_t', hblks: 'size_t', hblkhd: 'size_t',
-    usmblks: 'size_t', fsmblks: 'size_t', uordblks: 'size_t', fordblks: 'size_t', keepcost: 'size_t',
-  });
-  const mallinfo2 = libc.func('mallinfo2', info, []);
-  return () => {
-    const now = mallinfo2();
-    return Number(now.uordblks) + Number(now.hblkhd);
-  };
-})();
+const mallocInUse = require('../test-support/malloc-in-use')(loadKoffi());
 
 // A field of /proc/self/status, in KiB.
 function statusKiB(field) {
