@@ -79,17 +79,18 @@ export function open(index: number): Promise<Connection>;
 export function getDLLVersion(): Promise<DLLVersion>;
 
 /**
- * Starts recording every library call of this thread into `file` (JSON
- * Lines, appended to): the arguments as the library received them, the
- * outcome, and every byte read or written. Setting KORRIN_RECORD=<file> in
- * the environment does the same from the start, in every thread. A file that
- * cannot be opened or written is reported once on stderr, and the
- * application goes on. Throws when this thread already records.
+ * Starts recording every library call of this process into `file` (JSON
+ * Lines, appended to), in the order in which the library ran them, from
+ * every thread: the arguments as the library received them, the outcome,
+ * and every byte read or written. Setting KORRIN_RECORD=<file> in the
+ * environment records from the start. A file that cannot be opened or
+ * written is reported once on stderr, and the application goes on. Throws
+ * when the process already records.
  */
 export function record(file: string): void;
 
 /**
- * Stops recording; resolves once the calls made while recording have ended
- * and are written, and the file is closed.
+ * Stops recording; resolves once the calls made until now have ended and
+ * are written, and the file is closed.
  */
 export function stop(): Promise<void>;

@@ -80,6 +80,12 @@ async function main() {
   }
 }
 
+// Output closed by its reader (korrin-list | head): nothing more to say.
+process.stdout.on('error', (error) => {
+  if (error.code !== 'EPIPE') throw error;
+  process.exit(0);
+});
+
 main().then((status) => {
   process.exitCode = status;
 });

@@ -24,6 +24,11 @@ function makeReplay(addon) {
     };
     const libraryCalls = calls.map((call) => {
       const { op, args } = call;
+      const missing = Object.keys(call.tooLarge ?? {});
+      if (missing.length > 0) {
+        fail(call, `the ${call.tooLarge[missing[0]]} bytes of ${op}'s ${missing[0]} were too many to ` +
+          'record, so the recording cannot be replayed from this call on');
+      }
       const out = { fn: fnIndex(op), status: call.status };
       out.durationUs = Math.min(MAX_DURATION_US, Math.round(call.ms * 1000));
       if (OPERATIONS[op].method) {
@@ -142,8 +147,21 @@ function makeReplay(addon) {
     }
   }
 
+  // The calls of the recorder that `options.recorder` names, or of every
+  // recorder in the file.
+  function callsOf(recorder, { headers, calls }, file) {
+    if (recorder === undefined) return calls;
+    if (typeof recorder !== 'string') throw new TypeError('replay: options.recorder must be a string');
+    if (!headers.some((header) => header.recorder === recorder)) {
+      throw new Error(`replay: ${file} holds no recorder ${JSON.stringify(recorder)} ` +
+        `(it holds ${headers.map((header) => JSON.stringify(header.recorder)).join(', ')})`);
+    }
+    return calls.filter((call) => call.rec === recorder);
+  }
+
   // Loads the recording in `file`; with `timing`, calls recorded as taking
-  // 1 ms or more take as long again.
+  // 1 ms or more take as long again; with `recorder`, only that recorder's
+  // calls are replayed (a file that several processes appended to).
   return function replay(file, options = {}) {
     if (typeof file !== 'string' || file === '') {
       throw new TypeError('replay: file must be a non-empty string');
@@ -153,7 +171,9 @@ function makeReplay(addon) {
     }
     const timing = options.timing ?? false;
     if (typeof timing !== 'boolean') throw new TypeError('replay: options.timing must be a boolean');
-    const { calls } = parseRecording(fs.readFileSync(file, 'utf8'), file);
+    const recording = parseRecording(fs.readFileSync(file, 'utf8'), file);
+    const calls = callsOf(options.recorder, recording, file);
+    for (const warning of recording.warnings) process.emitWarning(warning, 'KorrinRecordingWarning');
     const id = addon.loadReplay(toLibraryCalls(calls, file), timing);
     if (id === 0) throw new Error(`replay: the simulator could not load ${file} (out of memory)`);
     return new ReplaySession(file, calls, id);

@@ -2,24 +2,32 @@
 // The recording of a device session: JSON Lines, each line one object.
 //
 // A recorder's first line is its header:
-//   {"format":"korrin-recording","version":1,"recorder":"4711.0",
-//    "platform":"linux-x64","package":"2.0.3","node":"v22.20.0",
-//    "library":{"high":327683,"low":65538},"started":"2026-12-17T10:00:00.000Z"}
-// `library` is the device library's version as getDLLVersion gives it, or
-// {"status":N} when the library refused to tell. Every later line of that
-// recorder is one library call, in the order in which the library ran them:
-//   {"rec":"4711.0","t":12.5,"ms":0.04,"op":"read","conn":1,"args":{"size":64},
-//    "status":0,"data":"68656c6c6f"}
-// `t` is the time of the call in milliseconds since the recording started,
-// `ms` how long the call took (from when it could start, that is when it was
-// made and the calls before it had ended, to when it settled), `conn` the
-// connection a method was called on (numbered by the recorder, from 1), and
-// `args` the arguments as the library received them. On success (status 0)
-// the line holds what the call gave; on failure the message of the Error.
-// Bytes are written in hex. Several recorders (worker threads, processes)
-// may append to one file; their lines carry their own `rec`.
+//   {"format":"korrin-recording","version":2,"recorder":"4711-9c0e5a1f2b3d",
+//    "platform":"linux-x64","package":"3.1.0","node":"v22.20.0",
+//    "started":"2026-12-17T10:00:00.000Z"}
+// A recorder is one record() (or KORRIN_RECORD) of one process; its id is
+// the process id and a random part. Every later line of that recorder is one
+// library call, written by korrin's worker thread right after the call
+// returned, so in the order in which the library ran them:
+//   {"rec":"4711-9c0e5a1f2b3d","t":12.5,"ms":0.04,"op":"read","conn":1,
+//    "args":{"size":64},"status":0,"data":"68656c6c6f"}
+// `t` is when the library call began, in milliseconds since the recording
+// started, `ms` how long the call took, `conn` the connection a method was
+// called on (a device opened while recording, numbered by the recorder from
+// 1; calls on other devices are not recorded), and `args` the arguments as
+// the library received them. On success (status 0) the line holds what the
+// call gave; on failure the message of the Error. Bytes are written in hex;
+// bytes beyond what a line takes (16 MiB) are left out and their count given
+// under "tooLarge" instead ({"tooLarge":{"data":270000000}}). Several
+// recorders (processes, or one process recording more than once) may append
+// to one file; each line carries its recorder's id.
+//
+// Version 1 (korrin 3.0) wrote a recorder per thread, whose header held the
+// library's version (`library`), and took `ms` from when the call could start
+// to when it settled; it is read as well.
 const FORMAT = 'korrin-recording';
-const VERSION = 1;
+const VERSION = 2;
+const READS = [1, 2];
 
 // Every operation: the library function it calls, whether it is a method of
 // a Connection, its arguments and what a success gives, by field and kind
@@ -48,11 +56,6 @@ const KINDS = {
   text: (value) => typeof value === 'string',
 };
 
-// Bytes as the recording writes them.
-function hex(bytes) {
-  return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('hex');
-}
-
 // A short description of bytes given in hex: "5 bytes 68656c6c6f", the first
 // 16 bytes followed by "…" when there are more.
 function describeBytes(hexText, length = hexText.length / 2) {
@@ -71,23 +74,41 @@ function describeCall(op, conn, args = {}) {
   return `${op}(${parts.join(', ')})`;
 }
 
-// Reads the text of a recording. Returns {headers, calls}, each item with
-// the line number it came from (`line`, from 1). Throws an Error naming the
-// file and line for anything that is not a recording of a known version.
+// Reads the text of a recording. Returns {headers, calls, warnings}, each
+// header and call with the line number it came from (`line`, from 1). A line
+// that a writer left incomplete (the disk filled up, the process was killed)
+// is left out with a warning: the last line when the text does not end with
+// a line break, or a line that a later recording's header follows. Throws an
+// Error naming the file and line for anything else that is not a recording
+// of a version it reads.
 function parseRecording(text, file) {
   const headers = new Map();
   const calls = [];
+  const warnings = [];
   const lines = text.split('\n');
-  if (lines[lines.length - 1] === '') lines.pop();
+  const complete = lines[lines.length - 1] === '';
+  if (complete) lines.pop();
   const fail = (number, message) => {
     throw new Error(`${file} line ${number}: ${message}`);
   };
+  const parse = (source) => {
+    try {
+      return JSON.parse(source);
+    } catch {
+      return undefined;
+    }
+  };
   lines.forEach((source, i) => {
     const number = i + 1;
-    let entry;
-    try {
-      entry = JSON.parse(source);
-    } catch {
+    const entry = parse(source);
+    if (entry === undefined) {
+      const last = i === lines.length - 1;
+      const next = last ? undefined : parse(lines[i + 1]);
+      if ((last && !complete) || (next !== null && typeof next === 'object' && 'format' in next)) {
+        warnings.push(`${file} line ${number}: an incomplete line (its writer stopped in the ` +
+          'middle of it); the lines before it are used');
+        return;
+      }
       fail(number, 'not a JSON line of a recording');
     }
     if (entry === null || typeof entry !== 'object' || Array.isArray(entry)) {
@@ -97,30 +118,46 @@ function parseRecording(text, file) {
       if (entry.format !== FORMAT) {
         fail(number, `the format is ${JSON.stringify(entry.format)}, not "${FORMAT}"`);
       }
-      if (entry.version !== VERSION) {
+      if (!READS.includes(entry.version)) {
         fail(number, `the recording's format version is ${JSON.stringify(entry.version)}; ` +
-          `this korrin reads version ${VERSION} only (the recording was made by korrin ` +
+          `this korrin reads versions ${READS.join(' and ')} (the recording was made by korrin ` +
           `${entry.package ?? 'of an unknown version'})`);
       }
       if (typeof entry.recorder !== 'string') fail(number, 'the header names no recorder');
+      if (headers.has(entry.recorder)) {
+        fail(number, `a second header of recorder ${JSON.stringify(entry.recorder)} ` +
+          `(the first is at line ${headers.get(entry.recorder).line})`);
+      }
       headers.set(entry.recorder, { ...entry, line: number });
       return;
     }
-    if (number === 1 || !headers.has(entry.rec)) {
+    if (!headers.has(entry.rec)) {
       fail(number, `a call of recorder ${JSON.stringify(entry.rec)}, whose header ` +
         `(the line with "format": "${FORMAT}") does not come before it`);
     }
+    if (typeof entry.op !== 'string' || !Object.hasOwn(OPERATIONS, entry.op)) {
+      fail(number, `unknown operation ${JSON.stringify(entry.op)}`);
+    }
     const operation = OPERATIONS[entry.op];
-    if (operation === undefined) fail(number, `unknown operation ${JSON.stringify(entry.op)}`);
     const check = (where, kind, value) => {
       if (!KINDS[kind](value)) fail(number, `${where} is ${JSON.stringify(value)}, not ${kind}`);
     };
+    // Bytes too many for a line are given by their count alone.
+    const tooLarge = entry.tooLarge ?? {};
+    if (tooLarge === null || typeof tooLarge !== 'object' || Array.isArray(tooLarge)) {
+      fail(number, `tooLarge is ${JSON.stringify(tooLarge)}, not an object`);
+    }
+    for (const [name, count] of Object.entries(tooLarge)) check(`tooLarge.${name}`, 'u32', count);
+    const checkField = (where, name, kind, value) => {
+      if (kind === 'hex' && Object.hasOwn(tooLarge, name)) return;
+      check(where, kind, value);
+    };
     if (operation.method) check('conn', 'u32', entry.conn);
     const args = entry.args ?? {};
-    for (const [name, kind] of Object.entries(operation.args)) check(`args.${name}`, kind, args[name]);
+    for (const [name, kind] of Object.entries(operation.args)) checkField(`args.${name}`, name, kind, args[name]);
     check('status', 'i32', entry.status);
     if (entry.status === 0) {
-      for (const [name, kind] of Object.entries(operation.result)) check(name, kind, entry[name]);
+      for (const [name, kind] of Object.entries(operation.result)) checkField(name, name, kind, entry[name]);
     }
     for (const name of ['t', 'ms']) {
       if (typeof entry[name] !== 'number' || !(entry[name] >= 0)) {
@@ -130,7 +167,7 @@ function parseRecording(text, file) {
     calls.push({ ...entry, args, line: number });
   });
   if (headers.size === 0) fail(1, `no header line: the file is not a ${FORMAT}`);
-  return { headers: [...headers.values()], calls };
+  return { headers: [...headers.values()], calls, warnings };
 }
 
-module.exports = { FORMAT, VERSION, OPERATIONS, hex, describeBytes, describeCall, parseRecording };
+module.exports = { FORMAT, VERSION, OPERATIONS, describeBytes, describeCall, parseRecording };

@@ -1,6 +1,6 @@
 'use strict';
-// Two worker threads that each record (KORRIN_RECORD, inherited from this
-// process) while they write `rounds` times `size` bytes of their own value.
+// Two worker threads that write `rounds` times `size` bytes of their own
+// value each, while the process records (KORRIN_RECORD).
 // Prints the totals written, as JSON.
 require('../../simulator/control');
 const { startDeviceWorker } = require('./start-device-worker');

@@ -5,10 +5,11 @@
 //
 //   node replay-session.js live [FILE]    the simulated devices answer; with
 //                                         FILE, korrin records into it
-//   node replay-session.js replay FILE [timing]
-//                                         the recording in FILE answers, with
-//                                         no simulated device to fall back on;
-//                                         then the replay is verified
+//   node replay-session.js replay FILE [timing] [RECORDER]
+//                                         the recording in FILE (the calls of
+//                                         RECORDER alone, if given) answers,
+//                                         with no simulated device to fall
+//                                         back on; then the replay is verified
 //
 // The recording of korrin/test/fixtures/session.jsonl is made with
 // `node korrin/test-support/replay-session.js live korrin/test/fixtures/session.jsonl`
@@ -60,14 +61,14 @@ async function session() {
 }
 
 async function main() {
-  const [mode, file, timing] = process.argv.slice(2);
+  const [mode, file, timing, recorder] = process.argv.slice(2);
   sim.reset();
   let replay = null;
   if (mode === 'live') {
     if (file) korrin.record(file);
   } else if (mode === 'replay') {
     sim.setDeviceCount(0);
-    replay = sim.replay(file, { timing: timing === 'timing' });
+    replay = sim.replay(file, { timing: timing === 'timing', recorder: recorder || undefined });
   } else {
     throw new Error(`unknown mode ${mode}`);
   }

@@ -53,7 +53,8 @@ describe('a recorded session replayed in a fresh process', () => {
     const { headers, calls } = read(recording);
     assert.equal(headers.length, 1);
     assert.equal(headers[0].platform, `${process.platform}-${process.arch}`);
-    assert.deepEqual(headers[0].library, { high: 0x00050003, low: 0x00010002 });
+    assert.equal(headers[0].version, 2);
+    assert.equal(headers[0].package, require('../../package.json').version);
     const line = (op, n = 0) => calls.filter((call) => call.op === op)[n];
     assert.deepEqual(line('getProductString', 1).args, { index: 1, selector: 1 });
     assert.deepEqual(line('flush').args, { first: 1, second: 2 });
@@ -97,6 +98,11 @@ describe('a recorded session replayed in a fresh process', () => {
     assert.deepEqual(summary.failures.map((f) => [f.status, f.message, f.calls]),
       [[1, 'invalid handle', 2], [13, 'read timed out', 2], [255, 'device not found', 1]]);
     assert.deepEqual([summary.bytesRead, summary.bytesWritten], [4, 8]);
+    // One recorder, whose calls span at least the two reads that timed out.
+    const [recorder] = summary.recorders;
+    assert.deepEqual([summary.recorders.length, recorder.recorder, recorder.calls],
+      [1, read(recording).headers[0].recorder, summary.calls]);
+    assert.ok(recorder.milliseconds >= 300, `${recorder.milliseconds} ms`);
   });
 });
 
@@ -195,18 +201,29 @@ describe('a call that differs from the recording', () => {
   });
 });
 
-test('replay refuses a file that is not a recording of a version it reads', () => {
-  const header = { format: 'korrin-recording', version: 1, recorder: '1.0', package: '9.0.0' };
+test('replay and korrin-replay refuse a file that is not a recording of a version they read', () => {
+  const header = { format: 'korrin-recording', version: 2, recorder: '1-ab', package: '9.0.0' };
+  const call = { rec: '1-ab', t: 0, ms: 0, args: {}, status: 0, count: 1 };
   const CASES = [
-    [{ ...header, version: 2 }, 'line 1: the recording\'s format version is 2; this korrin reads version 1 only ' +
-      '(the recording was made by korrin 9.0.0)'],
-    [{ format: 'other' }, 'line 1: the format is "other", not "korrin-recording"'],
-    ['{"rec"', 'line 1: not a JSON line of a recording'],
+    [[{ ...header, version: 3 }], 'line 1: the recording\'s format version is 3; this korrin reads versions 1 ' +
+      'and 2 (the recording was made by korrin 9.0.0)'],
+    [[{ format: 'other' }], 'line 1: the format is "other", not "korrin-recording"'],
+    [['{"rec"', '{"rec"'], 'line 1: not a JSON line of a recording'],
+    [[header, { ...call, op: 'getNumDevices', rec: '2-cd' }], 'line 2: a call of recorder "2-cd", whose header ' +
+      '(the line with "format": "korrin-recording") does not come before it'],
+    [[header, header], 'line 2: a second header of recorder "1-ab" (the first is at line 1)'],
+    ...['constructor', '__proto__', 'toString', 7].map((op) =>
+      [[header, { ...call, op }], `line 2: unknown operation ${JSON.stringify(op)}`]),
+    [[header, { ...call, op: 'read', conn: 1, args: { size: 4 }, tooLarge: { data: -1 } }],
+      'line 2: tooLarge.data is -1, not u32'],
   ];
-  for (const [first, message] of CASES) {
-    const file = path.join(folder, 'wrong.jsonl');
-    fs.writeFileSync(file, `${typeof first === 'string' ? first : JSON.stringify(first)}\n`);
+  const file = path.join(folder, 'wrong.jsonl');
+  for (const [lines, message] of CASES) {
+    fs.writeFileSync(file, lines.map((line) => (typeof line === 'string' ? line : JSON.stringify(line)))
+      .join('\n').concat('\n'));
     assert.throws(() => sim.replay(file), { message: `${file} ${message}` });
+    const child = runChild(path.join('..', '..', 'bin', 'korrin-replay.js'), [file]);
+    assert.deepEqual([child.status, child.stderr], [1, `korrin-replay: ${file} ${message}\n`]);
   }
 });
 
@@ -230,7 +247,7 @@ describe('a record that cannot be written', () => {
   }
 });
 
-test('two workers recording into one file each write their own whole lines', () => {
+test('two workers recording into one file write whole lines of one recorder', () => {
   const file = path.join(folder, 'workers.jsonl');
   const [rounds, size] = [10, 100000];
   const child = runChild('record-workers.js', [String(rounds), String(size)],
@@ -238,17 +255,17 @@ test('two workers recording into one file each write their own whole lines', () 
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), [rounds * size, rounds * size]);
   const { headers, calls } = read(file);
-  assert.equal(headers.length, 2);
+  // KORRIN_RECORD starts one recording for the process, whichever thread loads korrin first.
+  assert.equal(headers.length, 1);
+  assert.deepEqual(calls.filter((call) => call.op === 'open').map((call) => call.opened), [1, 2]);
+  const writes = calls.filter((call) => call.op === 'write');
+  assert.equal(writes.length, 2 * rounds);
   const fills = new Map();
-  for (const { recorder } of headers) {
-    const own = calls.filter((call) => call.rec === recorder);
-    assert.deepEqual(own.map((call) => call.op), ['open', ...Array(rounds).fill('write')]);
-    const writes = own.filter((call) => call.op === 'write');
-    fills.set(writes[0].args.data.slice(0, 2), writes.length);
-    for (const call of writes) {
-      assert.equal(call.args.data, writes[0].args.data.slice(0, 2).repeat(size));
-      assert.equal(call.written, size);
-    }
+  for (const call of writes) {
+    const fill = call.args.data.slice(0, 2);
+    assert.equal(call.args.data, fill.repeat(size));
+    assert.equal(call.written, size);
+    fills.set(fill, (fills.get(fill) ?? 0) + 1);
   }
-  assert.deepEqual([...fills.keys()].sort(), ['11', '22']);
+  assert.deepEqual([...fills.entries()].sort(), [['11', rounds], ['22', rounds]]);
 });

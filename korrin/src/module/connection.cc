@@ -6,6 +6,7 @@
 #include <string>
 
 #include "argument_checks.h"
+#include "call_recording.h"
 #include "environment.h"
 #include "submit_request.h"
 
@@ -74,13 +75,23 @@ Napi::Function Connection::defineClass(Napi::Env env) {
 
 Napi::Value Connection::close(const Napi::CallbackInfo& info) {
   return submitRequest<"Failed to close: ">(
-      info.Env(), [handle = handle_](Reply& reply) { reply.settleTrue(sxp_close(handle)); });
+      info.Env(), [handle = handle_](Reply& reply) {
+        RecordedCall call("close", handle);
+        DeviceStatus status = sxp_close(handle);
+        call.ended(status, reply.failurePrefix());
+        call.write();
+        reply.settleTrue(status);
+      });
 }
 
 Napi::Value Connection::getPartNumber(const Napi::CallbackInfo& info) {
   return submitRequest<"Failed to get part number: ">(info.Env(), [handle = handle_](Reply& reply) {
     uint8_t part = 0;
+    RecordedCall call("getPartNumber", handle);
     DeviceStatus status = sxp_get_part_number(handle, &part);
+    call.ended(status, reply.failurePrefix());
+    call.result("part", part);
+    call.write();
     reply.settleNumber(status, part);
   });
 }
@@ -90,7 +101,12 @@ Napi::Value open(const Napi::CallbackInfo& info) {
   uint32_t index = toUint32(info[0]);
   return submitRequest<kOpenFailed>(info.Env(), [index](Reply& reply) {
     DeviceHandle handle = nullptr;
+    RecordedCall call("open");
     DeviceStatus status = sxp_open(index, &handle);
+    call.ended(status, reply.failurePrefix());
+    call.arg("index", index);
+    call.opened(handle);
+    call.write();
     reply.settle(status, [handle](Napi::Env env) { return makeConnection(env, handle); });
   });
 }

@@ -3,10 +3,9 @@
 
 #include <napi.h>
 
-namespace korrin {
+#include "status_messages.h"
 
-// The opaque value by which the device library knows an opened device.
-using DeviceHandle = void*;
+namespace korrin {
 
 // One opened device. The native object holds only the handle that the
 // library gave `open`; collecting it does not close the device.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "argument_checks.h"
+#include "call_recording.h"
 #include "connection.h"
 #include "submit_request.h"
 #include "transfer_buffers.h"
@@ -45,10 +46,15 @@ Napi::Value Connection::read(const Napi::CallbackInfo& info) {
           return reply.refuse("cannot allocate " + std::to_string(wanted) + " bytes");
         }
         uint32_t got = 0;
+        RecordedCall call("read", handle);
         DeviceStatus status = sxp_read(handle, buffer.data(), wanted, &got, nullptr);
         // The buffer holds `wanted` bytes; a library that reports more must
         // not make us copy from beyond it.
         uint32_t kept = std::min(got, wanted);
+        call.ended(status, reply.failurePrefix());
+        call.arg("size", wanted);
+        call.resultBytes("data", buffer.data(), kept);
+        call.write();
         reply.settle(status, [buffer = std::move(buffer), kept](Napi::Env env) -> Napi::Value {
           if (kept == 0) return Napi::Buffer<uint8_t>::New(env, 0);
           return Napi::Buffer<uint8_t>::Copy(env, buffer.data(), kept);
@@ -82,13 +88,19 @@ Napi::Value Connection::write(const Napi::CallbackInfo& info) {
       env, [handle = handle_, bytes = std::move(bytes)](Reply& reply) mutable {
         uint32_t count = bytes.size();
         uint32_t written = 0;
+        RecordedCall call("write", handle);
         DeviceStatus status = sxp_write(handle, bytes.data(), count, &written, nullptr);
+        // More bytes written than were given cannot be true; passing such a
+        // count on would have callers advance past the end of their data.
+        written = std::min(written, count);
+        call.ended(status, reply.failurePrefix());
+        call.argBytes("data", bytes.data(), count);
+        call.result("written", written);
+        call.write();
         // The block goes back before the outcome does, so that the write
         // which script makes once this one settles finds it there.
         bytes.release();
-        // More bytes written than were given cannot be true; passing such a
-        // count on would have callers advance past the end of their data.
-        reply.settleNumber(status, std::min(written, count));
+        reply.settleNumber(status, written);
       });
 }
 
@@ -99,8 +111,14 @@ Napi::Value Connection::flush(const Napi::CallbackInfo& info) {
   return submitRequest<"Failed to flush buffer: ">(
       info.Env(), [handle = handle_, first, second](Reply& reply) {
         // The library takes 8-bit flags: only the low 8 bits reach it.
-        reply.settleTrue(
-            sxp_flush_buffers(handle, static_cast<uint8_t>(first), static_cast<uint8_t>(second)));
+        RecordedCall call("flush", handle);
+        DeviceStatus status =
+            sxp_flush_buffers(handle, static_cast<uint8_t>(first), static_cast<uint8_t>(second));
+        call.ended(status, reply.failurePrefix());
+        call.arg("first", first & 0xff);
+        call.arg("second", second & 0xff);
+        call.write();
+        reply.settleTrue(status);
       });
 }
 

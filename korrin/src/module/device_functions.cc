@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "argument_checks.h"
+#include "call_recording.h"
 #include "submit_request.h"
 
 namespace korrin {
@@ -13,7 +14,11 @@ namespace korrin {
 Napi::Value getNumDevices(const Napi::CallbackInfo& info) {
   return submitRequest<"Failed to get devices: ">(info.Env(), [](Reply& reply) {
     uint32_t count = 0;
+    RecordedCall call("getNumDevices");
     DeviceStatus status = sxp_count_devices(&count);
+    call.ended(status, reply.failurePrefix());
+    call.result("count", count);
+    call.write();
     reply.settleNumber(status, count);
   });
 }
@@ -26,10 +31,17 @@ Napi::Value getProductString(const Napi::CallbackInfo& info) {
   return submitRequest<"Failed to get product string: ">(
       info.Env(), [index, selector](Reply& reply) {
         char buffer[SXP_PRODUCT_STRING_SIZE] = {};
+        RecordedCall call("getProductString");
         DeviceStatus status = sxp_get_product_string(index, buffer, selector);
         // The text ends at the first zero; a library that leaves none gets
         // its first 259 bytes taken, as if the last byte were the zero.
-        reply.settleText(status, buffer, strnlen(buffer, SXP_PRODUCT_STRING_SIZE - 1));
+        size_t length = strnlen(buffer, SXP_PRODUCT_STRING_SIZE - 1);
+        call.ended(status, reply.failurePrefix());
+        call.arg("index", index);
+        call.arg("selector", selector);
+        call.resultText("text", buffer, length);
+        call.write();
+        reply.settleText(status, buffer, length);
       });
 }
 
@@ -38,7 +50,13 @@ Napi::Value setTimeouts(const Napi::CallbackInfo& info) {
   uint32_t first = toUint32(info[0]);
   uint32_t second = toUint32(info[1]);
   return submitRequest<"Failed to set timeout: ">(info.Env(), [first, second](Reply& reply) {
-    reply.settleTrue(sxp_set_timeouts(first, second));
+    RecordedCall call("setTimeouts");
+    DeviceStatus status = sxp_set_timeouts(first, second);
+    call.ended(status, reply.failurePrefix());
+    call.arg("first", first);
+    call.arg("second", second);
+    call.write();
+    reply.settleTrue(status);
   });
 }
 
@@ -46,7 +64,12 @@ Napi::Value getDLLVersion(const Napi::CallbackInfo& info) {
   return submitRequest<"Failed to get DLL version: ">(info.Env(), [](Reply& reply) {
     uint32_t high = 0;
     uint32_t low = 0;
+    RecordedCall call("getDLLVersion");
     DeviceStatus status = sxp_get_library_version(&high, &low);
+    call.ended(status, reply.failurePrefix());
+    call.result("high", high);
+    call.result("low", low);
+    call.write();
     reply.settle(status, [high, low](Napi::Env env) -> Napi::Value {
       Napi::Object version = Napi::Object::New(env);
       version.Set("high", Napi::Number::New(env, high));

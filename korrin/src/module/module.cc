@@ -5,6 +5,7 @@
 #include "connection.h"
 #include "device_functions.h"
 #include "environment.h"
+#include "recording_control.h"
 
 namespace korrin {
 
@@ -29,6 +30,10 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   for (const ExportEntry& entry : kExports) {
     exports.Set(Napi::String::New(env, entry.name), Napi::Function::New(env, entry.function));
   }
+  // The recorder's control, for the package's entry: under a symbol, and
+  // neither enumerable nor writable, so the export table stays the five.
+  exports.DefineProperty(Napi::PropertyDescriptor::Value(
+      Napi::Symbol::For(env, "korrin.recording"), makeRecordingControl(env), napi_default));
   return exports;
 }
 

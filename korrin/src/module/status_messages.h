@@ -10,6 +10,9 @@ namespace korrin {
 // A status returned by a device library function: 0 for success.
 using DeviceStatus = int32_t;
 
+// The opaque value by which the device library knows an opened device.
+using DeviceHandle = void*;
+
 // Returns the message for `status`, or "unknown error" when it has none.
 std::string statusMessage(DeviceStatus status);
 

@@ -58,6 +58,8 @@ class Reply {
       return Napi::String::New(env, copy);
     });
   }
+  // The text that names the operation in its failures.
+  std::string_view failurePrefix() const { return failurePrefix_; }
   // Rejects, without a status, with the operation's failure prefix followed
   // by `reason`: a failure of the module's own rather than the library's.
   void refuse(std::string_view reason) {
