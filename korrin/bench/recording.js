@@ -1,7 +1,8 @@
 'use strict';
-// The cost of recording (korrin's record()): the same calls, awaited one by
-// one, with recording off and on, interleaved within each repetition. The
-// recording goes to a file in the system's temporary folder, removed after.
+// The cost of recording (korrin's record()): the same calls, issued at once
+// and awaited one by one, with recording off and on, interleaved within each
+// repetition. The recording goes to a file in the system's temporary folder,
+// removed after.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -26,8 +27,11 @@ async function measureRecording(options, emit, progress) {
   connections.on = await korrin.open(0);
   await korrin.stop();
   const bytes = Buffer.alloc(64, 0x5a);
+  const burst = Math.max(1000, options.calls / 10);
   const kinds = [
-    { label: 'getNumDevices', calls: 1, rounds: Math.max(1000, options.calls / 10),
+    { label: `getNumDevices, ${burst.toLocaleString('en-US')} issued at once`, calls: burst, rounds: 1,
+      target: 2, round: () => Promise.all(Array.from({ length: burst }, () => korrin.getNumDevices())) },
+    { label: 'getNumDevices, awaited one by one', calls: 1, rounds: Math.max(1000, options.calls / 10),
       round: () => korrin.getNumDevices() },
     { label: 'write then read, 64 B', calls: 2, rounds: Math.max(1000, options.calls / 20),
       round: async (state) => {
@@ -55,7 +59,7 @@ async function measureRecording(options, emit, progress) {
     for (const connection of Object.values(connections)) await connection.close();
     fs.rmSync(folder, { recursive: true, force: true });
   }
-  emit({ type: 'section', id: 'R', title: 'Recording a session (record()), calls awaited one by one',
+  emit({ type: 'section', id: 'R', title: 'Recording a session (record())',
     columns: ['off', 'on', 'cost'] });
   kinds.forEach((kind, k) => {
     const { off, on } = series[k];
@@ -63,11 +67,16 @@ async function measureRecording(options, emit, progress) {
       type: 'row', section: 'R', label: kind.label, unit: 'µs/call',
       cells: { off: summarize(off), on: summarize(on), cost: summarize(on.map((v, i) => v - off[i])) },
     });
-    emit({ type: 'ratio', section: 'R', label: `${kind.label}, on ÷ off`, summary: summarizeRatios(on, off) });
+    const ratio = summarizeRatios(on, off);
+    emit({
+      type: 'ratio', section: 'R', label: `${kind.label}, on ÷ off`, summary: ratio,
+      ...(kind.target ? { target: { text: `≤ ${kind.target}`, held: ratio.median <= kind.target } } : {}),
+    });
   });
   emit({
     type: 'note', section: 'R',
-    text: 'cost = on − off within one repetition: one JSON line per call, appended to a file as the call ends.',
+    text: 'cost = on − off within one repetition: one JSON line per call, appended to the file by the ' +
+      'worker thread right after the library call.',
   });
 }
 
