@@ -67,7 +67,7 @@ before(() => {
   }));
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
   compiled = run(process.execPath, [tsc, '-p', app]);
-  // The older resolution that --module commonjs implies, which ignores "exports".
+  // --module commonjs, whose resolution in TypeScript 5 (node10) ignores "exports".
   fs.writeFileSync(path.join(app, 'tsconfig.legacy.json'), JSON.stringify({
     compilerOptions: {
       strict: true,
@@ -225,7 +225,7 @@ test('the TypeScript consumer type-checks under --strict', () => {
   }
 });
 
-test('both entries type-check under --module commonjs, the older resolution', () => {
+test('both entries type-check under --module commonjs, which ignores "exports" in TypeScript 5', () => {
   assert.equal(compiledLegacy.status, 0, compiledLegacy.stdout + compiledLegacy.stderr);
 });
 
@@ -529,6 +529,34 @@ test('a copy under a scope names itself in its messages, and its bundler setting
     const inside = run(process.execPath, [bundle('inside', [])], { cwd: scopedApp });
     assert.equal(inside.status, 1, inside.stderr);
     assert.match(JSON.parse(inside.stdout).message, /esbuild --external:@your-org\/korrin,/);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('installed with pnpm, it runs from CommonJS, ES modules and korrin-list', () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'korrin-pnpm-'));
+  try {
+    const pnpmApp = path.join(work, 'app');
+    fs.mkdirSync(pnpmApp);
+    fs.writeFileSync(path.join(pnpmApp, 'package.json'),
+      JSON.stringify({ name: 'pnpm-app', version: '1.0.0', private: true }));
+    fs.copyFileSync(path.join(__dirname, 'app', 'bundle-main.cjs'), path.join(pnpmApp, 'main.cjs'));
+    const pnpm = path.join(root, 'node_modules', 'pnpm', 'bin', 'pnpm.cjs');
+    const major = require(path.join(root, 'node_modules', 'pnpm', 'package.json')).version.split('.')[0];
+    assert.match(fs.readFileSync(path.join(installed, 'README.md'), 'utf8'),
+      new RegExp(`installs it with npm and with pnpm ${major}\\)`), 'the README names the pnpm tested');
+    succeeded(run(process.execPath,
+      [pnpm, 'add', '--offline', '--store-dir', path.join(work, 'store'), tarball], { cwd: pnpmApp }));
+    const inPnpmApp = (command, args) => succeeded(run(command, args, { cwd: pnpmApp }));
+    assert.deepEqual(JSON.parse(inPnpmApp(process.execPath, ['main.cjs'])),
+      { count: 2, echo: 'bundled' });
+    assert.equal(inPnpmApp(process.execPath, ['--input-type=module', '-e', `
+      import 'korrin/simulator';
+      import { getNumDevices } from 'korrin';
+      console.log(await getNumDevices());`]), '2\n');
+    assert.match(inPnpmApp(path.join(pnpmApp, 'node_modules', '.bin', 'korrin-list'), ['--simulator']),
+      /^1 +KS0001 +Korrin Simulated Device 1$/m);
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
