@@ -580,6 +580,7 @@ test('korrin-list prints the simulated devices as a table and as JSON, and fails
   assert.equal(failed.status, 1);
   assert.equal(failed.stdout, '');
   assert.match(failed.stderr, /^korrin-list: korrin: the device library libSiUSBXp\.so was not found\. [^\n]*\n$/);
+  assert.match(failed.stderr, / korrin-list --simulator lists the simulated devices\.\n$/);
 });
 
 for (const arch of windows) {
