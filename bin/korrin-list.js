@@ -2,8 +2,9 @@
 'use strict';
 // korrin-list: prints the attached devices as a table (index, serial number,
 // description), or as JSON with --json. --simulator lists the simulated
-// devices instead; --version prints the package's version. Exits 1 with a one-line message when the device library
-// cannot be loaded or a call fails, 2 on a wrong option.
+// devices instead; --version prints the package's version. Exits 1 with a
+// one-line message when the device library cannot be loaded or a call fails,
+// 2 on a wrong option.
 
 // The product-string selectors of the device library.
 const SERIAL_NUMBER = 0;
@@ -53,6 +54,18 @@ function firstLine(error) {
   return String(error && error.message ? error.message : error).split(/\r?\n/)[0];
 }
 
+// The load error of a missing device library tells tests how to load the
+// simulator first; this command has its own option for that, so its message
+// names the option in place of that advice.
+const SIMULATOR_ADVICE = ' To run against the simulated device library';
+
+function failureMessage(error) {
+  const message = firstLine(error);
+  const advice = message.indexOf(SIMULATOR_ADVICE);
+  if (!error || error.code !== 'ERR_KORRIN_DEVICE_LIBRARY' || advice < 0) return message;
+  return `${message.slice(0, advice)} korrin-list --simulator lists the simulated devices.`;
+}
+
 async function main() {
   let options;
   try {
@@ -75,7 +88,7 @@ async function main() {
     process.stdout.write(options.json ? `${JSON.stringify(devices, null, 2)}\n` : formatTable(devices));
     return 0;
   } catch (error) {
-    process.stderr.write(`korrin-list: ${firstLine(error)}\n`);
+    process.stderr.write(`korrin-list: ${failureMessage(error)}\n`);
     return 1;
   }
 }

@@ -14,6 +14,18 @@ const HERE = path.join('korrin', 'js', 'native.js');
 const bundled = typeof __filename !== 'string' || !__filename.endsWith(path.sep + HERE);
 const packageRoot = bundled ? null : path.join(__dirname, '..', '..');
 
+// The name the package was installed under, which its messages give for the
+// entries to type: an organisation may publish it under a scope
+// (@your-org/korrin). A bundler that copies this file takes the manifest in
+// with it.
+const PACKAGE_NAME = (() => {
+  try {
+    return require('../../package.json').name || 'korrin';
+  } catch {
+    return 'korrin';
+  }
+})();
+
 // The platforms and architectures that the package carries binaries for.
 const SUPPORTED_TARGETS = ['linux-x64', 'win32-ia32', 'win32-x64'];
 
@@ -57,8 +69,8 @@ function bundledError() {
   return loadError('ERR_KORRIN_BUNDLED',
     `korrin was bundled into the application's code${where}, away from its native files, ` +
     'which stay in the installed package. Keep korrin external to the bundle, so that it is ' +
-    "loaded from node_modules at run time: esbuild --external:korrin, webpack's externals, " +
-    "Rollup's and Vite's external (see \"Bundlers\" in korrin's README).");
+    `loaded from node_modules at run time: esbuild --external:${PACKAGE_NAME}, ` +
+    "webpack's externals, Rollup's and Vite's external (see \"Bundlers\" in korrin's README).");
 }
 
 // Whether this is a checkout of the project (or a build folder named by
@@ -78,8 +90,8 @@ function simulatorInstalled() {
 // How to make korrin/simulator load before korrin, whatever order the
 // application's imports are in.
 const SIMULATOR_FIRST =
-  'Run the tests with node --require korrin/simulator (or --import korrin/simulator), ' +
-  'which loads it before any module of the application';
+  `Run the tests with node --require ${PACKAGE_NAME}/simulator ` +
+  `(or --import ${PACKAGE_NAME}/simulator), which loads it before any module of the application`;
 
 // Returns the full path of the native file `name`: from KORRIN_BINARY_DIR,
 // else from this checkout's build folder, else from `prebuilds` (a folder of
@@ -115,7 +127,8 @@ function deviceLibraryError(file, cause) {
   const where = DEVICE_LIBRARY.searched(path.dirname(file));
   const remedy = simulatorInstalled()
     ? `Install the vendor's ${bits} ${library} there. To run against the simulated device ` +
-      `library in tests, korrin/simulator must load before korrin. ${SIMULATOR_FIRST}.`
+      `library in tests, ${PACKAGE_NAME}/simulator must load before ${PACKAGE_NAME}. ` +
+      `${SIMULATOR_FIRST}.`
     : `Install the vendor's ${bits} ${library} there.`;
   if (process.platform === 'win32') {
     // korrin.node itself was found, and every other library it needs at load
@@ -175,8 +188,8 @@ function loadSimulatorControl() {
   const fromPackage = path.dirname(file) !== checkoutBinaryDir();
   if (loadedFrom !== null && fromPackage) {
     throw loadError('ERR_KORRIN_SIMULATOR_TOO_LATE',
-      'korrin/simulator must be loaded before korrin: korrin.node is already bound to ' +
-      `the device library that the system supplied. ${SIMULATOR_FIRST}.`);
+      `${PACKAGE_NAME}/simulator must be loaded before ${PACKAGE_NAME}: korrin.node is ` +
+      `already bound to the device library that the system supplied. ${SIMULATOR_FIRST}.`);
   }
   return require(file);
 }
