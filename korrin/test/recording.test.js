@@ -92,6 +92,28 @@ describe('recording changes nothing', () => {
   });
 });
 
+test('record() takes a file name, and one recording at a time; stop() always resolves', async () => {
+  for (const file of [undefined, '', 7]) {
+    assert.throws(() => korrin.record(file), { name: 'TypeError', message: 'record: file must be a non-empty string' });
+  }
+  const file = newFile('busy');
+  korrin.record(file);
+  assert.throws(() => korrin.record(newFile('other')),
+    { name: 'Error', message: `korrin is already recording to ${file}; stop() it first` });
+  assert.equal(await korrin.stop(), undefined);
+  assert.equal(await korrin.stop(), undefined);
+  // Stopped at once: the next recording may start before the file is closed.
+  const next = newFile('next');
+  korrin.record(next);
+  const stopped = korrin.stop();
+  korrin.record(next);
+  await korrin.getNumDevices();
+  await Promise.all([stopped, korrin.stop()]);
+  assert.equal(read(next).headers.length, 2);
+  assert.deepEqual(shape(next), [['getNumDevices', undefined, {}, 0]]);
+  assert.deepEqual(shape(file), []);
+});
+
 test('functions taken out of the exports before recording are recorded', async () => {
   const { getNumDevices, open } = korrin;
   const file = newFile('destructured');

@@ -62,6 +62,11 @@ describe('a recorded session replayed in a fresh process', () => {
     assert.deepEqual([line('write', 1).args.data, line('write', 1).written], ['0001feff', 4]);
     assert.equal(line('close', 1).status, 1);
     assert.equal(line('read', 1).message, 'Failed to read buffer: read timed out');
+    // `t`: when each call began, after the one before it had ended; `ms`: how long it took.
+    for (let i = 1; i < calls.length; i++) {
+      assert.ok(calls[i].t >= calls[i - 1].t + calls[i - 1].ms - 0.002,
+        `line ${calls[i].line} begins at ${calls[i].t} ms, before line ${calls[i - 1].line} ended`);
+    }
     // One line per call, in the order the library ran them.
     assert.equal(calls.length, live.results.length + 2);
     assert.equal(calls[0].op, 'getDLLVersion');
