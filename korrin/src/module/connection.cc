@@ -91,7 +91,11 @@ Napi::Value open(const Napi::CallbackInfo& info) {
   return submitRequest<kOpenFailed>(info.Env(), [index](Reply& reply) {
     DeviceHandle handle = nullptr;
     DeviceStatus status = sxp_open(index, &handle);
-    reply.settle(status, [handle](Napi::Env env) { return makeConnection(env, handle); });
+    // A device that no one can receive (its environment ended meanwhile) is
+    // closed again at once: otherwise it stays open until the process ends.
+    reply.settle(
+        status, [handle](Napi::Env env) { return makeConnection(env, handle); },
+        [handle] { sxp_close(handle); });
   });
 }
 
