@@ -67,14 +67,12 @@ describe('loading korrin', () => {
   if (process.platform === 'win32') {
     const device = path.join(checkoutBinaryDir(), library);
     const pathKey = Object.keys(process.env).find((key) => key.toUpperCase() === 'PATH') || 'PATH';
-    // Puts this executable in `folder` under its own name; returns its path.
+    // Copies this executable into `folder` under its own name; returns its
+    // path. (Not a hard link: that would be this running executable's own
+    // file, which cannot be deleted afterwards.)
     const hostIn = (folder) => {
       const host = path.join(folder, path.basename(process.execPath));
-      try {
-        fs.linkSync(process.execPath, host);
-      } catch {
-        fs.copyFileSync(process.execPath, host);
-      }
+      fs.copyFileSync(process.execPath, host);
       return host;
     };
     const places = {
