@@ -47,10 +47,11 @@ const [command = process.execPath, ...commandArgs] = process.argv.slice(2);
 // The file that runs now, for an interrupted run to end it too.
 let running = null;
 
-// Ends `child` and everything it started: it leads a process group of its own.
-function endGroup(child) {
+// Sends `signal` to `child` and everything it started: it leads a process
+// group of its own.
+function signalGroup(child, signal) {
   try {
-    process.kill(-child.pid, 'SIGKILL');
+    process.kill(-child.pid, signal);
   } catch {
     // Already gone.
   }
@@ -64,9 +65,13 @@ function runFile(file) {
       { cwd: root, stdio: 'inherit', detached: true });
     running = child;
     let overran = false;
+    let killer = null;
+    // SIGTERM first, so that wrappers such as scripts/windows/node clean up
+    // after themselves; SIGKILL for what is left.
     const timer = setTimeout(() => {
       overran = true;
-      endGroup(child);
+      signalGroup(child, 'SIGTERM');
+      killer = setTimeout(() => signalGroup(child, 'SIGKILL'), 5000);
     }, FILE_TIME_LIMIT_MS);
     child.on('error', (error) => {
       clearTimeout(timer);
@@ -74,6 +79,8 @@ function runFile(file) {
     });
     child.on('exit', (status, signal) => {
       clearTimeout(timer);
+      clearTimeout(killer);
+      if (overran) signalGroup(child, 'SIGKILL');
       running = null;
       resolve({ status, signal, overran });
     });
@@ -84,7 +91,7 @@ function runFile(file) {
 // its own.
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => {
-    if (running !== null) endGroup(running);
+    if (running !== null) signalGroup(running, 'SIGKILL');
     process.exit(1);
   });
 }
