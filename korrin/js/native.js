@@ -30,19 +30,39 @@ const PACKAGE_NAME = (() => {
 const SUPPORTED_TARGETS = ['linux-x64', 'win32-ia32', 'win32-x64'];
 
 // The device library that korrin.node is linked against, as the system names
-// it, and what to tell a reader about where the system looks for it.
+// it, and the places where it is looked for when korrin.node is loaded, in
+// the order of the search.
 const DEVICE_LIBRARY = process.platform === 'win32'
   ? {
       file: 'SiUSBXp.dll',
-      searched: (moduleDir) =>
-        `beside korrin.node (${moduleDir}), beside the application's executable ` +
-        `(${path.dirname(process.execPath)}), in the Windows system folders and on PATH`,
+      // Node.js loads an add-on with LoadLibraryExW and
+      // LOAD_WITH_ALTERED_SEARCH_PATH: with safe DLL search mode (the
+      // default) Windows looks for its imports in the add-on's folder, the
+      // system folders, the current directory and on PATH. The executable's
+      // folder is not among them; preloadBesideExecutable puts it right
+      // after korrin.node's, where Windows' ordinary order has it first.
+      searched: (moduleDir) => [
+        `beside korrin.node (${moduleDir})`,
+        `beside the application's executable (${path.dirname(process.execPath)})`,
+        'in the Windows system folders (System32, or SysWOW64 for a 32-bit process on ' +
+          '64-bit Windows; System; the Windows folder)',
+        `in the current directory (${process.cwd()})`,
+        'in the folders on PATH',
+      ],
     }
   : {
       file: 'libSiUSBXp.so',
-      searched: () =>
-        'on LD_LIBRARY_PATH and in the system\'s library folders (ld.so.conf)',
+      // The dynamic linker's order for a library that korrin.node needs,
+      // which names its own folder in its RUNPATH ($ORIGIN).
+      searched: (moduleDir) => [
+        'in the folders on LD_LIBRARY_PATH',
+        `beside korrin.node (${moduleDir})`,
+        "in the system's library folders (those of ld.so.conf, then /lib and /usr/lib)",
+      ],
     };
+
+// The PE machine of each Windows architecture that Node.js runs on.
+const PE_MACHINES = { ia32: 0x14c, x64: 0x8664, arm64: 0xaa64 };
 
 let loadedFrom = null;
 
@@ -118,41 +138,121 @@ function nativeFile(name, prebuilds) {
   return prebuilt;
 }
 
+// Returns the machine that the PE image `file` is built for (PE_MACHINES), or
+// null when the file is no PE image or cannot be read.
+function peMachine(file) {
+  const header = Buffer.alloc(4096);
+  let length = 0;
+  try {
+    const fd = fs.openSync(file, 'r');
+    try {
+      length = fs.readSync(fd, header, 0, header.length, 0);
+    } finally {
+      fs.closeSync(fd);
+    }
+  } catch {
+    return null;
+  }
+  if (length < 0x40 || header.toString('latin1', 0, 2) !== 'MZ') return null;
+  const pe = header.readUInt32LE(0x3c);
+  if (pe + 6 > length || header.toString('latin1', pe, pe + 4) !== 'PE\0\0') return null;
+  return header.readUInt16LE(pe + 4);
+}
+
+// The text for a reader of the places searched, in order.
+function searchedText(moduleDir) {
+  return `Looked, in this order: ${DEVICE_LIBRARY.searched(moduleDir).join('; ')}.`;
+}
+
+// What to do about a device library that is missing or wrong.
+function deviceLibraryRemedy() {
+  const library = DEVICE_LIBRARY.file;
+  const bits = process.arch === 'ia32' ? '32-bit' : '64-bit';
+  return simulatorInstalled()
+    ? `Install the vendor's ${bits} ${library} in one of these places. To run against the ` +
+      `simulated device library in tests, ${PACKAGE_NAME}/simulator must load before ${PACKAGE_NAME}. ` +
+      `${SIMULATOR_FIRST}.`
+    : `Install the vendor's ${bits} ${library} in one of these places.`;
+}
+
+// Windows looks for korrin.node's imports beside korrin.node, never beside the
+// host executable (see DEVICE_LIBRARY). A library that is already loaded
+// serves them, whatever its folder, so when korrin.node's folder has no
+// SiUSBXp.dll and the executable's folder has one, that one is loaded first,
+// through korrin_preload.node (src/preload/preload_win32.cc), which ships
+// beside korrin.node. Returns the path it loaded, or null when it loaded
+// nothing (not Windows, the library is beside korrin.node or not beside the
+// executable, or one of that name is loaded already). Throws when the
+// executable's library cannot be loaded.
+function preloadBesideExecutable(moduleFile) {
+  if (process.platform !== 'win32') return null;
+  const moduleDir = path.dirname(moduleFile);
+  if (fs.existsSync(path.join(moduleDir, DEVICE_LIBRARY.file))) return null;
+  const candidate = path.join(path.dirname(process.execPath), DEVICE_LIBRARY.file);
+  if (!fs.existsSync(candidate)) return null;
+  const helper = path.join(moduleDir, 'korrin_preload.node');
+  if (!fs.existsSync(helper)) {
+    throw loadError('ERR_KORRIN_BINARY_MISSING',
+      `korrin's korrin_preload.node, which loads the ${DEVICE_LIBRARY.file} beside the ` +
+      `application's executable (${candidate}), is missing beside korrin.node ` +
+      `(looked for ${helper}); reinstall the package`);
+  }
+  try {
+    return require(helper).load(candidate) ? candidate : null;
+  } catch (error) {
+    const machine = peMachine(candidate);
+    const bits = process.arch === 'ia32' ? '32-bit' : '64-bit';
+    const what = machine === null
+      ? 'is not a library at all'
+      : machine !== PE_MACHINES[process.arch]
+        ? `is not a ${bits} library, as ${process.arch} korrin.node needs`
+        : `could not be loaded (${error.message})`;
+    throw loadError('ERR_KORRIN_DEVICE_LIBRARY',
+      `korrin: the ${DEVICE_LIBRARY.file} beside the application's executable (${candidate}) ` +
+      `${what}. ${deviceLibraryRemedy()}`, error);
+  }
+}
+
 // Explains a failed load of korrin.node when the cause is its device library:
-// missing, of the other bitness, or not exporting what korrin needs.
-function deviceLibraryError(file, cause) {
+// missing, of the other bitness, or not exporting what korrin needs. Returns
+// null for any other cause (korrin.node itself not loadable, say), whose
+// error then stands as the system gave it. `preloaded` is the library that
+// preloadBesideExecutable loaded, if any.
+function deviceLibraryError(file, cause, preloaded) {
   const text = String(cause && cause.message);
   const library = DEVICE_LIBRARY.file;
   const bits = process.arch === 'ia32' ? '32-bit' : '64-bit';
-  const where = DEVICE_LIBRARY.searched(path.dirname(file));
-  const remedy = simulatorInstalled()
-    ? `Install the vendor's ${bits} ${library} there. To run against the simulated device ` +
-      `library in tests, ${PACKAGE_NAME}/simulator must load before ${PACKAGE_NAME}. ` +
-      `${SIMULATOR_FIRST}.`
-    : `Install the vendor's ${bits} ${library} there.`;
+  const where = searchedText(path.dirname(file));
+  const remedy = deviceLibraryRemedy();
   if (process.platform === 'win32') {
-    // korrin.node itself was found, and every other library it needs at load
-    // is part of Windows: a module that "could not be found" is SiUSBXp.dll.
+    // Windows names korrin.node in its message whichever file failed, so
+    // korrin.node is checked first: one that is no image of this process's
+    // machine fails by itself. Beyond it, every library that korrin.node
+    // needs at load is part of Windows but SiUSBXp.dll.
+    if (peMachine(file) !== PE_MACHINES[process.arch]) return null;
+    const found = preloaded
+      ? `the ${library} beside the application's executable (${preloaded})`
+      : `the ${library} that Windows found`;
     if (/procedure could not be found/i.test(text)) {
       return loadError('ERR_KORRIN_DEVICE_LIBRARY',
-        `korrin: the ${library} that Windows found lacks functions that korrin imports ` +
-        `by ordinal; it is not the vendor's device library. Looked ${where}. ${remedy}`, cause);
+        `korrin: ${found} lacks functions that korrin imports by ordinal; it is not the ` +
+        `vendor's device library. ${where} ${remedy}`, cause);
     }
     if (/not a valid Win32 application|bad exe format/i.test(text)) {
       return loadError('ERR_KORRIN_DEVICE_LIBRARY',
-        `korrin: the ${library} that Windows found is not a ${bits} library, as ` +
-        `${process.arch} korrin.node needs. Looked ${where}. ${remedy}`, cause);
+        `korrin: ${found} is not a ${bits} library, as ${process.arch} korrin.node needs. ` +
+        `${where} ${remedy}`, cause);
     }
     if (/could not be found|not found/i.test(text)) {
       return loadError('ERR_KORRIN_DEVICE_LIBRARY',
-        `korrin: the device library ${library} was not found. Looked ${where}. ${remedy}`, cause);
+        `korrin: the device library ${library} was not found. ${where} ${remedy}`, cause);
     }
     return null;
   }
   if (!text.includes(library)) return null;
   if (/cannot open shared object file/.test(text)) {
     return loadError('ERR_KORRIN_DEVICE_LIBRARY',
-      `korrin: the device library ${library} was not found. Looked ${where}. ${remedy}`, cause);
+      `korrin: the device library ${library} was not found. ${where} ${remedy}`, cause);
   }
   return loadError('ERR_KORRIN_DEVICE_LIBRARY',
     `korrin: the device library ${library} could not be loaded (${text}). ${remedy}`, cause);
@@ -162,11 +262,12 @@ function deviceLibraryError(file, cause) {
 function loadKorrin() {
   if (bundled) throw bundledError();
   const file = nativeFile('korrin.node', path.join(packageRoot, 'prebuilds'));
+  const preloaded = preloadBesideExecutable(file);
   let exports;
   try {
     exports = require(file);
   } catch (error) {
-    throw deviceLibraryError(file, error) || error;
+    throw deviceLibraryError(file, error, preloaded) || error;
   }
   loadedFrom = file;
   return exports;

@@ -107,7 +107,7 @@ function binaryKind(file) {
   return 'unknown';
 }
 
-test('the tarball holds the loader, the types, the README and three binaries, each alone', () => {
+test('the tarball holds the loader, the types, the README and the binaries of three targets', () => {
   const listing = run('tar', ['-tzf', tarball]).stdout.trim().split('\n')
     .map((entry) => entry.replace(/^package\//, '')).filter((entry) => !entry.endsWith('/')).sort();
   assert.deepEqual(listing, [
@@ -125,7 +125,9 @@ test('the tarball holds the loader, the types, the README and three binaries, ea
     'package.json',
     'prebuilds/linux-x64/korrin.node',
     'prebuilds/win32-ia32/korrin.node',
+    'prebuilds/win32-ia32/korrin_preload.node',
     'prebuilds/win32-x64/korrin.node',
+    'prebuilds/win32-x64/korrin_preload.node',
     'simulator/README.md',
     'simulator/control.d.mts',
     'simulator/control.d.ts',
@@ -146,7 +148,10 @@ test('the tarball holds the loader, the types, the README and three binaries, ea
     'win32-ia32': 'PE32 i386',
   };
   for (const [target, kind] of Object.entries(kinds)) {
-    assert.equal(binaryKind(path.join(installed, 'prebuilds', target, 'korrin.node')), kind, target);
+    for (const file of fs.readdirSync(path.join(installed, 'prebuilds', target))) {
+      assert.equal(binaryKind(path.join(installed, 'prebuilds', target, file)), kind,
+        `${target}/${file}`);
+    }
     for (const file of fs.readdirSync(path.join(installed, 'simulator', 'prebuilds', target))) {
       assert.equal(binaryKind(path.join(installed, 'simulator', 'prebuilds', target, file)), kind,
         `simulator ${target}/${file}`);
@@ -596,6 +601,6 @@ for (const arch of windows) {
       catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }`]);
     const failure = JSON.parse(succeeded(missing));
     assert.equal(failure.code, 'ERR_KORRIN_DEVICE_LIBRARY');
-    assert.match(failure.message, /the device library SiUSBXp\.dll was not found\. Looked beside korrin\.node/);
+    assert.match(failure.message, /the device library SiUSBXp\.dll was not found\. Looked, in this order: beside korrin\.node/);
   });
 }

@@ -9,6 +9,7 @@
 //   exit  - as block, then ends its own thread with process.exit
 //   fill  - opens device `index`, writes `rounds` times `size` bytes of value
 //           `fill`, one write after the other, then posts the total written
+//   open  - asks to open device `index` and posts 'queued' without waiting
 const { parentPort, workerData } = require('node:worker_threads');
 const korrin = require('../../index.js');
 const { HELD_READ_TIMEOUT_MS } = require('./held-reads');
@@ -25,6 +26,11 @@ function queueMore(connection, count) {
 }
 
 async function main() {
+  if (mode === 'open') {
+    korrin.open(index);
+    parentPort.postMessage('queued');
+    return;
+  }
   const connection = await korrin.open(index);
   if (mode === 'echo') {
     const read = [];

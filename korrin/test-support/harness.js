@@ -68,7 +68,8 @@ const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC
 // result. A child that crashes (killed by a signal, or on Windows ended by an
 // exception code) or runs out of time fails the test: both mean a crash or a
 // hang.
-// `env` replaces the environment that the child inherits. The time allowed
+// `env` replaces the environment that the child inherits, `cwd` its current
+// directory, and `node` the executable that runs it. The time allowed
 // is a guard against a hang, not a measure: a stage whose programs run
 // emulated multiplies it by KORRIN_TEST_TIME_SCALE.
 // With `addressSpaceKiB` the child runs under that limit of virtual memory,
@@ -76,8 +77,9 @@ const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC
 // AddressSanitizer (scripts/sanitizers), whose shadow memory needs terabytes
 // of address space, the sanitizer's own limit on one allocation stands in.
 function runChild(script, args = [],
-  { timeout = 30000, nodeFlags = [], addressSpaceKiB, env = process.env } = {}) {
-  let command = process.execPath;
+  { timeout = 30000, nodeFlags = [], addressSpaceKiB, env = process.env, cwd,
+    node = process.execPath } = {}) {
+  let command = node;
   let commandArgs = [...nodeFlags, path.join(__dirname, script), ...args];
   if (addressSpaceKiB !== undefined && /libasan/.test(env.LD_PRELOAD || '')) {
     const limit = `allocator_may_return_null=1:max_allocation_size_mb=${addressSpaceKiB >> 10}`;
@@ -88,7 +90,8 @@ function runChild(script, args = [],
     command = '/bin/sh';
   }
   const scale = Number(process.env.KORRIN_TEST_TIME_SCALE || 1);
-  const result = spawnSync(command, commandArgs, { encoding: 'utf8', timeout: timeout * scale, env });
+  const result = spawnSync(command, commandArgs,
+    { encoding: 'utf8', timeout: timeout * scale, env, cwd });
   if (result.error) throw result.error;
   assert.equal(result.signal, null,
     `${script} ${args.join(' ')} ended by ${result.signal}\n${result.stderr}`);

@@ -3,7 +3,8 @@
 // thread, and an environment that ends with requests outstanding harms no one.
 const { test, beforeEach } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
-const { korrin, sim, assertAllOnTheWorkerThread, runChild } = require('../test-support/harness');
+const { korrin, sim, HELD_READ_TIMEOUT_MS, assertAllOnTheWorkerThread, runChild, calls } =
+  require('../test-support/harness');
 const { startDeviceWorker } = require('../test-support/start-device-worker');
 
 beforeEach(() => sim.reset());
@@ -50,4 +51,32 @@ test('the module stays loaded when a worker that alone used it ends inside a dev
   assert.equal(child.status, 0, child.stderr);
   const queued = Array(5).fill(['write', 'get_product_string', 'get_part_number']).flat();
   assert.deepEqual(JSON.parse(child.stdout), { stillLoaded: true, reads: 1, afterRead: queued });
+});
+
+test('a device opened for a worker that has ended is closed again at once', async () => {
+  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
+  const connection = await korrin.open(0);
+  sim.holdReads(true);
+  sim.scriptNext('read', { data: Buffer.from('held') });
+  const read = connection.read(8);
+  assert.equal(await sim.waitForBlockedRead(10000), true, 'the read is held');
+  // The worker's open waits behind the held read while the worker ends.
+  const lost = 0x7000;
+  sim.scriptNext('open', { handle: lost });
+  const { worker } = await startDeviceWorker('open', { index: 1 });
+  await worker.terminate();
+  sim.clearJournal();
+  sim.releaseRead();
+  assert.equal((await read).toString(), 'held');
+  // Queued after the open, so its job has run (and whatever it left behind).
+  await korrin.getNumDevices();
+  assert.deepEqual(calls(), [
+    ['open', { index: 1 }],
+    ['close', { handle: lost }],
+    ['count_devices', {}],
+  ]);
+  assertAllOnTheWorkerThread();
+  const again = await korrin.open(1);
+  assert.equal(await again.close(), true);
+  await connection.close();
 });

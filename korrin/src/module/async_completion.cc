@@ -1,8 +1,12 @@
 #include "async_completion.h"
 
+#include <siusbxp.h>
+
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "worker_queue.h"
 
 namespace korrin {
 
@@ -20,6 +24,8 @@ struct Settlement {
   };
   Kind kind = Kind::kResolve;
   AsyncCompletion::MakeValue makeValue;
+  // Runs on the worker thread in place of a resolution that never runs.
+  AsyncCompletion::Unclaimed unclaimed;
   std::string message;
   DeviceStatus status = 0;
   std::string_view failurePrefix;
@@ -43,7 +49,7 @@ Napi::Value makeError(Napi::Env env, const std::string& message, DeviceStatus st
   Napi::String text = Napi::String::New(env, message);
   napi_value error = nullptr;
   throwIfFailed(env, napi_create_error(env, nullptr, text, &error));
-  if (error != nullptr && status != 0) {
+  if (error != nullptr && status != SXP_SUCCESS) {
     Napi::HandleScope scope(env);
     Napi::Object(env, error).Set("status", Napi::Number::New(env, status));
   }
@@ -77,9 +83,19 @@ void Settlement::run(Napi::Env env, napi_deferred deferred) {
 void settleOnMainThread(Napi::Env env, Napi::Function, napi_deferred__* deferred,
                         Settlement* item) {
   std::unique_ptr<Settlement> owned(item);
+  if (owned == nullptr) return;
   // No environment: the channel is handing back what is left in its queue
-  // while the environment is torn down. Free it without running it.
-  if (env == nullptr || owned == nullptr) return;
+  // while the environment is torn down. Free it without running it, and
+  // leave its unclaimed step to the worker, behind the jobs already queued;
+  // should that step not fit in the queue, what it would give back is lost.
+  if (env == nullptr) {
+    if (owned->unclaimed == nullptr) return;
+    try {
+      workerQueue().enqueue(std::move(owned->unclaimed));
+    } catch (...) {
+    }
+    return;
+  }
   // The worker hands its use of the channel over with the item: released
   // here, while the host is running the channel's queue, the release wakes
   // the main thread no second time, whereas a release by the worker right
@@ -119,10 +135,16 @@ void AsyncCompletion::abandon() {
 }
 
 void AsyncCompletion::settle(std::string_view failurePrefix, DeviceStatus status,
-                             MakeValue makeValue) {
-  if (status != 0) return reject(failureText(failurePrefix, status), status);
-  auto item = std::make_unique<Settlement>();
+                             MakeValue makeValue, Unclaimed unclaimed) {
+  if (status != SXP_SUCCESS) return reject(failureText(failurePrefix, status), status);
+  std::unique_ptr<Settlement> item(new (std::nothrow) Settlement());
+  if (item == nullptr) {
+    // The out-of-memory rejection that follows carries no value either.
+    if (unclaimed != nullptr) unclaimed();
+    throw std::bad_alloc();
+  }
   item->makeValue = std::move(makeValue);
+  item->unclaimed = std::move(unclaimed);
   handOver(std::move(item));
 }
 
@@ -148,18 +170,28 @@ void AsyncCompletion::handOver(std::unique_ptr<Settlement> item) noexcept {
   Channel channel = std::exchange(channel_, Channel());
   // A channel that was never made cannot be called: Node aborts on null.
   if (static_cast<napi_threadsafe_function>(channel) == nullptr) return;
-  std::lock_guard<Mutex> guard(liveness_->lock);
-  if (!liveness_->alive) return;
-  if (item != nullptr) {
-    item->channel = channel;
-    // From here on the item may run and be freed on the main thread at any
-    // moment; it releases the channel there.
-    if (channel.BlockingCall(item.get()) == napi_ok) {
-      item.release();
+  {
+    std::lock_guard<Mutex> guard(liveness_->lock);
+    if (!liveness_->alive) {
+      // The environment has freed the channel already.
+    } else if (item == nullptr) {
+      channel.Release();
       return;
+    } else {
+      item->channel = channel;
+      // From here on the item may run and be freed on the main thread at
+      // any moment; it releases the channel there.
+      if (channel.BlockingCall(item.get()) == napi_ok) {
+        item.release();
+        return;
+      }
+      // Refused (napi_closing, say): Node-API allows no further use of the
+      // channel, its release included.
     }
   }
-  channel.Release();
+  // Outside the lock, so that the environment's teardown never waits for a
+  // library call.
+  if (item != nullptr && item->unclaimed != nullptr) item->unclaimed();
 }
 
 }  // namespace korrin

@@ -35,6 +35,9 @@ class AsyncCompletion {
  public:
   // Makes a value on the main thread from what the worker captured.
   using MakeValue = std::move_only_function<Napi::Value(Napi::Env)>;
+  // Gives back, on the worker thread, what a successful outcome holds for
+  // script (an opened device) when that outcome can reach no one.
+  using Unclaimed = std::move_only_function<void()>;
 
   // Makes the promise and the channel of a request made in the environment
   // that `liveness` belongs to, and stores in `promise` the promise that the
@@ -52,10 +55,13 @@ class AsyncCompletion {
   // settle and reject may throw std::bad_alloc before anything is handed
   // over, never after.
   //
-  // Settles with the outcome of a library call: a nonzero `status` rejects
-  // with `failurePrefix` followed by the status message, and the status; 0
-  // resolves with what `makeValue` makes on the main thread.
-  void settle(std::string_view failurePrefix, DeviceStatus status, MakeValue makeValue);
+  // Settles with the outcome of a library call: a failed `status` rejects
+  // with `failurePrefix` followed by the status message, and the status;
+  // success resolves with what `makeValue` makes on the main thread. When a
+  // successful outcome cannot be handed over, or its environment ends before
+  // it runs there, `unclaimed` runs on the worker thread instead.
+  void settle(std::string_view failurePrefix, DeviceStatus status, MakeValue makeValue,
+              Unclaimed unclaimed = nullptr);
   // Rejects with an Error whose message is `message` and, unless `status`
   // is 0, whose `status` property is `status`.
   void reject(std::string message, DeviceStatus status);
@@ -68,9 +74,10 @@ class AsyncCompletion {
   using Channel = Napi::TypedThreadSafeFunction<napi_deferred__, Settlement, settleOnMainThread>;
 
   // Puts `item` on the channel while the environment is alive, else frees
-  // it. The channel is released by the item once it has run on the main
-  // thread, or here when there is no item or the channel refuses it; this
-  // copy keeps no channel afterwards.
+  // it (running its unclaimed step). The channel is released by the item
+  // once it has run on the main thread, or here when there is no item; a
+  // channel that refuses the item is not touched again. This copy keeps no
+  // channel afterwards.
   void handOver(std::unique_ptr<Settlement> item) noexcept;
 
   // Null once handed over or given back.

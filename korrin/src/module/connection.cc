@@ -15,6 +15,16 @@ namespace korrin {
 namespace {
 
 constexpr FailurePrefix kOpenFailed = "Failed to open: ";
+constexpr FailurePrefix kCloseFailed = "Failed to close: ";
+
+// Closes the device `handle` on the worker thread, recorded like every call.
+DeviceStatus closeDevice(DeviceHandle handle) {
+  RecordedCall call("close", handle);
+  DeviceStatus status = sxp_close(handle);
+  call.ended(status, kCloseFailed.view());
+  call.write();
+  return status;
+}
 
 // Closes a device that open made but script will never get, queued behind
 // every earlier request like any other. Nothing waits for the outcome: the
@@ -22,8 +32,8 @@ constexpr FailurePrefix kOpenFailed = "Failed to open: ";
 // (memory running out) is caught, so neither is reported as unhandled.
 void closeUnwanted(Napi::Env env, DeviceHandle handle) {
   Napi::Value closing = submitRequest<kOpenFailed>(env, [handle](Reply& reply) {
-    sxp_close(handle);
-    reply.settleTrue(0);
+    closeDevice(handle);
+    reply.settleTrue(SXP_SUCCESS);
   });
   if (!env.IsExceptionPending() && closing.IsPromise()) {
     closing.As<Napi::Promise>().Catch(Napi::Function::New(env, [](const Napi::CallbackInfo&) {}));
@@ -74,14 +84,9 @@ Napi::Function Connection::defineClass(Napi::Env env) {
 }
 
 Napi::Value Connection::close(const Napi::CallbackInfo& info) {
-  return submitRequest<"Failed to close: ">(
-      info.Env(), [handle = handle_](Reply& reply) {
-        RecordedCall call("close", handle);
-        DeviceStatus status = sxp_close(handle);
-        call.ended(status, reply.failurePrefix());
-        call.write();
-        reply.settleTrue(status);
-      });
+  return submitRequest<kCloseFailed>(info.Env(), [handle = handle_](Reply& reply) {
+    reply.settleTrue(closeDevice(handle));
+  });
 }
 
 Napi::Value Connection::getPartNumber(const Napi::CallbackInfo& info) {
@@ -107,7 +112,11 @@ Napi::Value open(const Napi::CallbackInfo& info) {
     call.arg("index", index);
     call.opened(handle);
     call.write();
-    reply.settle(status, [handle](Napi::Env env) { return makeConnection(env, handle); });
+    // A device that no one can receive (its environment ended meanwhile) is
+    // closed again at once: otherwise it stays open until the process ends.
+    reply.settle(
+        status, [handle](Napi::Env env) { return makeConnection(env, handle); },
+        [handle] { closeDevice(handle); });
   });
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <napi.h>
+#include <siusbxp.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -36,11 +37,13 @@ class Reply {
   Reply(AsyncCompletion& completion, std::string_view failurePrefix)
       : completion_(completion), failurePrefix_(failurePrefix) {}
 
-  // Settles with the outcome of a library call: a nonzero `status` rejects
-  // with the operation's failure text and the status; 0 resolves with what
-  // `makeValue` makes on the main thread.
-  void settle(DeviceStatus status, AsyncCompletion::MakeValue makeValue) {
-    completion_.settle(failurePrefix_, status, std::move(makeValue));
+  // Settles with the outcome of a library call: a failed `status` rejects
+  // with the operation's failure text and the status; success resolves with
+  // what `makeValue` makes on the main thread, or, when that outcome can
+  // reach no one, runs `unclaimed` on the worker thread (it must not throw).
+  void settle(DeviceStatus status, AsyncCompletion::MakeValue makeValue,
+              AsyncCompletion::Unclaimed unclaimed = nullptr) {
+    completion_.settle(failurePrefix_, status, std::move(makeValue), std::move(unclaimed));
   }
   // As settle, resolving with `value` as a number (0 to 4294967295).
   void settleNumber(DeviceStatus status, uint32_t value) {
@@ -53,8 +56,8 @@ class Reply {
   // As settle, resolving with the `length` bytes at `text` read as UTF-8;
   // they are copied only when the status is 0.
   void settleText(DeviceStatus status, const char* text, size_t length) {
-    if (status != 0) return settle(status, nullptr);
-    settle(0, [copy = std::string(text, length)](Napi::Env env) {
+    if (status != SXP_SUCCESS) return settle(status, nullptr);
+    settle(SXP_SUCCESS, [copy = std::string(text, length)](Napi::Env env) {
       return Napi::String::New(env, copy);
     });
   }
@@ -114,11 +117,17 @@ void throwOutOfMemory(Napi::Env env, std::string_view failurePrefix);
 //
 // This is the boundary of a script call's request on the main thread: when
 // the request cannot be queued (memory runs out, the worker thread cannot be
-// started) its channel is given back and a script Error is thrown.
+// started) its channel is given back and a script Error is thrown. When the
+// promise or the channel could not be made, nothing is queued, so no device
+// call happens behind the exception that script sees.
 template <FailurePrefix Prefix, typename Work>
 Napi::Value submitRequest(Napi::Env env, Work work) {
   Napi::Value promise;
   AsyncCompletion completion(env, livenessOf(env), &promise);
+  if (env.IsExceptionPending()) {
+    completion.abandon();
+    return Napi::Value();
+  }
   const char* reason = "the request could not be queued";
   try {
     if (workerQueue().enqueue(detail::RequestJob<Prefix, Work>{completion, std::move(work)})) {
