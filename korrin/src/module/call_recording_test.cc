@@ -19,7 +19,8 @@ TEST(RecordingTextTest, DecodesUtf8AsScriptDoesAndEscapesForJson) {
       {"", R"("")"},
       {"USB Device 2", R"("USB Device 2")"},
       {"quote \" and \\", R"("quote \" and \\")"},
-      {std::string("\x00\x01\b\t\n\v\f\r\x1f\x7f", 10), R"("\u0000\u0001\b\t\n\u000b\f\r\u001f)" "\x7f\""},
+      {std::string("\x00\x01\b\t\n\v\f\r\x1f\x7f", 10), R"("\u0000\u0001\b\t\n\u000b\f\r\u001f)"
+                                                        "\x7f\""},
       // Well-formed sequences of two, three and four bytes stay as they are.
       {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
       // A lone continuation byte, and bytes that never start a sequence.
@@ -47,8 +48,8 @@ TEST(RecordingTextTest, DecodesUtf8AsScriptDoesAndEscapesForJson) {
 
 TEST(RecordingTextTest, WritesMillisecondsAndHex) {
   const std::pair<std::chrono::nanoseconds, const char*> times[] = {
-      {0ns, "0"}, {499ns, "0"}, {500ns, "0.001"}, {42us, "0.042"}, {12500us, "12.5"},
-      {3ms, "3"}, {1234567891ns, "1234.568"}, {-5us, "0"},
+      {0ns, "0"},        {499ns, "0"}, {500ns, "0.001"},           {42us, "0.042"},
+      {12500us, "12.5"}, {3ms, "3"},   {1234567891ns, "1234.568"}, {-5us, "0"},
   };
   for (const auto& [duration, text] : times) {
     std::string out;

@@ -84,9 +84,8 @@ Napi::Function Connection::defineClass(Napi::Env env) {
 }
 
 Napi::Value Connection::close(const Napi::CallbackInfo& info) {
-  return submitRequest<kCloseFailed>(info.Env(), [handle = handle_](Reply& reply) {
-    reply.settleTrue(closeDevice(handle));
-  });
+  return submitRequest<kCloseFailed>(
+      info.Env(), [handle = handle_](Reply& reply) { reply.settleTrue(closeDevice(handle)); });
 }
 
 Napi::Value Connection::getPartNumber(const Napi::CallbackInfo& info) {

@@ -32,8 +32,8 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   }
   // The recorder's control, for the package's entry: under a symbol, and
   // neither enumerable nor writable, so the export table stays the five.
-  exports.DefineProperty(Napi::PropertyDescriptor::Value(
-      Napi::Symbol::For(env, "korrin.recording"), makeRecordingControl(env), napi_default));
+  exports.DefineProperty(Napi::PropertyDescriptor::Value(Napi::Symbol::For(env, "korrin.recording"),
+                                                         makeRecordingControl(env), napi_default));
   return exports;
 }
 

@@ -60,9 +60,8 @@ Napi::Value record(const Napi::CallbackInfo& info) {
         std::make_unique<Recording>(std::move(file), name, info[2].As<Napi::String>().Utf8Value(),
                                     info[3].As<Napi::String>().Utf8Value());
     try {
-      bool queued = workerQueue().enqueue([recording = std::move(recording)]() mutable {
-        startRecording(std::move(recording));
-      });
+      bool queued = workerQueue().enqueue(
+          [recording = std::move(recording)]() mutable { startRecording(std::move(recording)); });
       if (!queued) return env.Undefined();
     } catch (const std::system_error& error) {
       reportRecordingFailure(name, error.what());

@@ -53,7 +53,8 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   // Read access too, for endsMidLine; a file that allows only writing is
   // opened for that alone.
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES)
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     *reason = reasonOf(errno);
     return nullptr;
