@@ -445,6 +445,7 @@ TEST_F(LauncherTest, CompletesBatchFilesByPathextAndRefusesArgumentsThatCmdCanno
   // A line break would end cmd.exe's command: the tool is not started, and
   // the launcher goes on as after any failed start.
   fs::create_directories(records / "refused");
+  fs::remove(work / "varlo.log");  // the line of the run above
   const Outcome run = launch({"line\nbreak"}, work, {}, records / "refused");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(startedPrograms(1, records / "refused"),
