@@ -221,6 +221,12 @@ Status WindowsPlatform::start(const Command& command) {
                          narrow(environmentVariable(L"PATHEXT")), isFile);
   // What the system says of a program it cannot find, as CreateProcessW would.
   if (!found.ok()) return Error{reason(ERROR_FILE_NOT_FOUND)};
+  // A program whose folder is missing is also the child's working directory:
+  // CreateProcessW would then blame the directory (ERROR_DIRECTORY). The
+  // program's own absence is the reason a person needs.
+  if (::GetFileAttributesW(wide(found.value()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return Error{reason(::GetLastError())};
+  }
   // An absolute program path: CreateProcessW then searches nothing itself.
   const Result<std::wstring> path = fullPath(found.value());
   if (!path.ok()) return Error{path.error()};

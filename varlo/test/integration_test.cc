@@ -264,8 +264,9 @@ struct FailureCase {
   const char* rule;
   std::function<void(LauncherFixture&)> prepare;
   int status;
-  // {tool}, {missing} and {browser} stand for programs, {not found} and {not a
-  // program} for the system's texts of those errors.
+  // {tool}, {missing}, {no folder} and {browser} stand for programs, {not
+  // found}, {folder not found} and {not a program} for the system's texts of
+  // those errors.
   std::vector<std::string> log;
   std::set<std::string> children;
   std::vector<std::string> arguments = {"x"};  // the launcher's own
@@ -300,6 +301,14 @@ const FailureCase kFailureCases[] = {
      0,
      {R"(Starting {missing} with arguments: "x")", "Cannot start {missing}: {not found}"},
      {"veld-launcher-service"}},
+    {"tool's folder is missing",
+     [](LauncherFixture& t) {
+       t.writeDetails(pathText(t.tools / "no folder" / programFile("missing")));
+     },
+     0,
+     {"Cannot start {no folder}: {folder not found}"},
+     {"veld-launcher-service"},
+     {}},
     {"tool is no program",
      [](LauncherFixture& t) {
        const fs::path text = t.tools / programFile("missing");
@@ -356,7 +365,9 @@ TEST_P(FailureHandlingTest, LogsExitsAndStartsAsTheTableSays) {
       fillIn(row.log, {{"{missing}", pathText(tools / programFile("missing"))},
                        {"{tool}", tool},
                        {"{browser}", kWindows ? "rundll32" : "xdg-open"},
+                       {"{no folder}", pathText(tools / "no folder" / programFile("missing"))},
                        {"{not found}", systemReason(StartError::kNotFound)},
+                       {"{folder not found}", systemReason(StartError::kFolderNotFound)},
                        {"{not a program}", systemReason(StartError::kNotAProgram)}});
   if (log.empty()) {
     EXPECT_FALSE(fs::exists(work / "varlo.log"));

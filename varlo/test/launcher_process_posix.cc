@@ -27,7 +27,7 @@ void copyProgram(const fs::path& from, const fs::path& to) {
 std::string searchPath(const fs::path& folder, bool) { return folder.string(); }
 
 std::string systemReason(StartError error) {
-  return std::strerror(error == StartError::kNotFound ? ENOENT : ENOEXEC);
+  return std::strerror(error == StartError::kNotAProgram ? ENOEXEC : ENOENT);
 }
 
 int runAndWait(const ProgramRun& run) {

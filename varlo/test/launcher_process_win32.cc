@@ -99,7 +99,9 @@ std::string searchPath(const fs::path& folder, bool withSystemFolders) {
 }
 
 std::string systemReason(StartError error) {
-  const DWORD code = error == StartError::kNotFound ? ERROR_FILE_NOT_FOUND : ERROR_BAD_EXE_FORMAT;
+  const DWORD code = error == StartError::kNotFound         ? ERROR_FILE_NOT_FOUND
+                     : error == StartError::kFolderNotFound ? ERROR_PATH_NOT_FOUND
+                                                            : ERROR_BAD_EXE_FORMAT;
   wchar_t text[512];
   DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, code, 0, text, std::size(text), nullptr);
