@@ -40,14 +40,13 @@ void appendQuoted(std::string& line, std::string_view text) {
 
 Result<std::string> batchCommandLine(std::string_view script,
                                      const std::vector<std::string>& arguments) {
-  const std::string failed = "Failed to form a command line for " + std::string(script) + ": ";
   if (script.empty() || script.find('"') != std::string_view::npos || script.back() == '\\' ||
       holdsLineEnd(script)) {
-    return Error{failed + "the path cannot name a batch file"};
+    return Error{"the path cannot name a batch file"};
   }
   if (std::any_of(arguments.begin(), arguments.end(),
                   [](const std::string& argument) { return holdsLineEnd(argument); })) {
-    return Error{failed + "cmd.exe cannot be given an argument with a line break or NUL byte"};
+    return Error{"cmd.exe cannot be given an argument with a line break or NUL byte"};
   }
   std::string line = "cmd.exe /D /V:OFF /E:ON /C \"";
   appendQuoted(line, script);

@@ -43,7 +43,8 @@ namespace varlo {
 // - A line break ends the command and a NUL byte the command line: an
 //   argument or script that holds either cannot be passed, and is an error,
 //   as is a script with a double quote (no file name holds one) or that
-//   ends with a backslash.
+//   ends with a backslash. The error is the reason alone: the caller, which
+//   knows what it was starting, names it.
 // Text is UTF-8 throughout; the caller converts the line for the system.
 Result<std::string> batchCommandLine(std::string_view script,
                                      const std::vector<std::string>& arguments);

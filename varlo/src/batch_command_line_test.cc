@@ -54,8 +54,7 @@ TEST(BatchCommandLineTest, RefusesWhatCmdCannotBeGiven) {
   for (const std::string& argument : {"a\nb"s, "a\rb"s, "a\0b"s, "\n"s}) {
     const Result<std::string> line = batchCommandLine(kScript, {"fine", argument});
     ASSERT_FALSE(line.ok()) << line.value();
-    EXPECT_EQ(line.error(), R"(Failed to form a command line for C:\Tools\run.bat: cmd.exe )"
-                            "cannot be given an argument with a line break or NUL byte");
+    EXPECT_EQ(line.error(), "cmd.exe cannot be given an argument with a line break or NUL byte");
   }
   for (const std::string& script : {R"(C:\a"b.bat)"s, R"(C:\dir\)"s, "C:\\a\nb.bat"s, ""s}) {
     EXPECT_FALSE(batchCommandLine(script, {}).ok()) << script;

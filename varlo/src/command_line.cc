@@ -40,11 +40,10 @@ std::string quoteArgument(std::string_view argument) {
 Result<std::string> quoteCommandLine(std::string_view program,
                                      const std::vector<std::string>& arguments) {
   if (program.find('"') != std::string_view::npos) {
-    return Error{"Failed to form a command line: the program name \"" + std::string(program) +
-                 "\" holds a double quote"};
+    return Error{"the program name holds a double quote"};
   }
   if (holdsNul(program, arguments)) {
-    return Error{"Failed to form a command line: a NUL byte cannot be passed"};
+    return Error{"a NUL byte cannot be passed"};
   }
   std::string line;
   if (needsQuotes(program)) {

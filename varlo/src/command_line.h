@@ -25,7 +25,8 @@ std::string quoteArgument(std::string_view argument);
 // rules (quotes group, backslashes are always literal), so it is enclosed in
 // double quotes when it is empty or holds a space or a tab, and is otherwise
 // written as it is; a program name with a double quote, or a NUL byte
-// anywhere, cannot be expressed and is an error.
+// anywhere, cannot be expressed and is an error. The error is the reason
+// alone: the caller, which knows what it was starting, names it.
 Result<std::string> quoteCommandLine(std::string_view program,
                                      const std::vector<std::string>& arguments);
 

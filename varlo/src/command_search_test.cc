@@ -105,6 +105,51 @@ TEST_F(FindWindowsProgramTest, NeverSearchesTheWorkingDirectoryOrTheCurrentDrive
   EXPECT_FALSE(find("", R"(C:\Bin)").ok());
 }
 
+// Relative entries mixed in among absolute ones, before, between and after
+// them: each is skipped without a look into it, and the search goes on with
+// the next entry, in order. The working directory C:\Work holds tool.exe and
+// sub\run.exe, so a relative entry that was searched would show.
+TEST_F(FindWindowsProgramTest, SkipsRelativeEntriesAmongAbsoluteOnes) {
+  const struct {
+    const char* name;
+    const char* path;
+    const char* found;  // null: not found
+    std::vector<std::string> tested;
+  } cases[] = {
+      {"tool",
+       R"(.;D:\Other)",
+       R"(D:\Other\tool.EXE)",
+       {R"(D:\Other\tool.COM)", R"(D:\Other\tool.EXE)"}},
+      {"run",
+       R"(sub;C:\Nothing;Work\sub;\Work\sub;C:sub;C:\Work\sub)",
+       R"(C:\Work\sub\run.EXE)",
+       {R"(C:\Nothing\run.COM)", R"(C:\Nothing\run.EXE)", R"(C:\Work\sub\run.COM)",
+        R"(C:\Work\sub\run.EXE)"}},
+      {"tool.exe",
+       R"(C:\Nothing;.\;"sub";D:\Other;.)",
+       R"(D:\Other\tool.exe)",
+       {R"(C:\Nothing\tool.exe)", R"(D:\Other\tool.exe)"}},
+      {"run",
+       R"(C:\Nothing;sub;.;C:sub)",
+       nullptr,
+       {R"(C:\Nothing\run.COM)", R"(C:\Nothing\run.EXE)"}},
+      {"net",
+       R"(host\share;\\host\share)",
+       R"(\\host\share\net.EXE)",
+       {R"(\\host\share\net.COM)", R"(\\host\share\net.EXE)"}},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> found = find(c.name, c.path);
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found.ok()) << c.name << " in " << c.path << " found " << found.value();
+    } else {
+      ASSERT_TRUE(found.ok()) << c.name << " in " << c.path << ": " << found.error();
+      EXPECT_EQ(found.value(), c.found) << c.name << " in " << c.path;
+    }
+    EXPECT_EQ(tested, c.tested) << c.name << " in " << c.path;
+  }
+}
+
 TEST_F(FindWindowsProgramTest, CompletesPathsWithoutAnExtensionAndTakesOthersAsTheyAre) {
   const struct {
     const char* name;

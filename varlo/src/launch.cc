@@ -10,6 +10,14 @@ namespace {
 // exactly ".html", compared byte for byte, so ".HTML" and ".htm" are programs.
 bool isHtmlPage(std::string_view entryPoint) { return entryPoint.ends_with(".html"); }
 
+// Starts one child. A start that fails is logged with the program and the
+// reason, so that a windowless launcher's failure is seen somewhere; the exit
+// status stays as it is and the sequence goes on.
+void startChild(Platform& platform, const Command& command) {
+  const Status started = platform.start(command);
+  if (!started.ok()) addLogs(platform, startFailureMessage(command.program, started.error()));
+}
+
 }  // namespace
 
 std::vector<std::string> serviceArguments(const std::string& featureId) {
@@ -32,18 +40,17 @@ int runLauncher(Platform& platform, const std::vector<std::string>& forwardedArg
     return 1;
   }
 
-  // Start failures are ignored throughout: the launcher has no one to tell.
   if (isHtmlPage(details.EntryPoint)) {
-    (void)platform.start(platform.browserHandOff(details.EntryPoint));
+    startChild(platform, platform.browserHandOff(details.EntryPoint));
   } else {
     if (!forwardedArguments.empty()) {
       addLogs(platform, startingMessage(details.EntryPoint, forwardedArguments));
     }
-    (void)platform.start({details.EntryPoint, forwardedArguments,
+    startChild(platform, {details.EntryPoint, forwardedArguments,
                           directoryOf(platform.pathStyle(), details.EntryPoint)});
   }
-  (void)platform.start(
-      {std::string(kServiceProgram), serviceArguments(details.FeatureID), std::string()});
+  startChild(platform,
+             {std::string(kServiceProgram), serviceArguments(details.FeatureID), std::string()});
   return 0;
 }
 

@@ -20,7 +20,7 @@ std::vector<std::string> serviceArguments(const std::string& featureId);
 // Runs the whole sequence with the launcher's own arguments (without its
 // program name), which go to the tool. Returns the exit status: 1 when the
 // tool details cannot be read or a field is blank, else 0, whether or not the
-// children could be started.
+// children could be started (a child that could not be is logged).
 int runLauncher(Platform& platform, const std::vector<std::string>& forwardedArguments);
 
 }  // namespace varlo

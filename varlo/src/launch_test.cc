@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "fake_platform.h"
 
@@ -107,12 +108,50 @@ TEST_F(LaunchTest, HandsHtmlPagesToTheBrowserAndDropsTheArguments) {
   }
 }
 
-TEST_F(LaunchTest, FailedStartsChangeNothing) {
-  setDetails(detailsJson("/opt/run"));
-  platform.unstartable = {"/opt/run", "veld-launcher-service"};
-  EXPECT_EQ(runLauncher(platform, {}), 0);
-  EXPECT_EQ(platform.started.size(), 2u);
-  EXPECT_TRUE(platform.appended.empty());
+// Each child that cannot be started gets one line, after the line that
+// announces the tool's arguments; the sequence goes on and exits with 0.
+TEST_F(LaunchTest, LogsEachFailedStartAndGoesOn) {
+  const struct {
+    const char* what;
+    std::string entryPoint;
+    std::vector<std::string> arguments;
+    std::set<std::string> unstartable;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"tool", "/opt/run", {}, {"/opt/run"}, {"Cannot start /opt/run: refused by the fake"}},
+      {"tool with arguments",
+       "/opt/run",
+       {"a"},
+       {"/opt/run"},
+       {R"(Starting /opt/run with arguments: "a")", "Cannot start /opt/run: refused by the fake"}},
+      {"browser hand-off",
+       "/docs/index.html",
+       {"a"},
+       {"open-page"},
+       {"Cannot start open-page: refused by the fake"}},
+      {"service",
+       "/opt/run",
+       {},
+       {"veld-launcher-service"},
+       {"Cannot start veld-launcher-service: refused by the fake"}},
+      {"tool and service",
+       "/opt/run",
+       {},
+       {"/opt/run", "veld-launcher-service"},
+       {"Cannot start /opt/run: refused by the fake",
+        "Cannot start veld-launcher-service: refused by the fake"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlatform platform;
+    platform.files[kDetailsPath] = detailsJson(c.entryPoint);
+    platform.unstartable = c.unstartable;
+    EXPECT_EQ(runLauncher(platform, c.arguments), 0);
+    EXPECT_EQ(platform.started.size(), 2u);
+    std::string expected;
+    for (const std::string& message : c.log) expected += "2024/03/07 09:05:02 " + message + "\n";
+    EXPECT_EQ(platform.appended["varlo.log"], expected);
+  }
 }
 
 TEST_F(LaunchTest, UnreadableDetailsLogOneLineAndStartNothing) {

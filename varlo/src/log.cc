@@ -50,6 +50,14 @@ std::string startingMessage(std::string_view entryPoint,
   return message;
 }
 
+std::string startFailureMessage(std::string_view program, std::string_view reason) {
+  std::string message = "Cannot start ";
+  message.append(program);
+  message.append(": ");
+  message.append(reason);
+  return message;
+}
+
 void addLogs(Platform& platform, std::string_view message) {
   // The status is dropped on purpose: a lost log line is reported nowhere.
   (void)platform.appendToFile(std::string(kLogFileName),

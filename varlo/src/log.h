@@ -27,6 +27,12 @@ std::string formatLogLine(const LocalTime& time, std::string_view message);
 // in double quotes (inner quotes as they are), one space apart.
 std::string startingMessage(std::string_view entryPoint, const std::vector<std::string>& arguments);
 
+// Forms the message that reports a child that could not be started:
+// "Cannot start <program>: <reason>", with the program as the launcher named
+// it (the entry point as written, or a bare name) and the reason that the
+// platform gave.
+std::string startFailureMessage(std::string_view program, std::string_view reason);
+
 // Appends one line with the local time and `message` to the log. A log that
 // cannot be opened or written loses the line, silently.
 void addLogs(Platform& platform, std::string_view message);

@@ -58,6 +58,34 @@ TEST(StartingMessageTest, QuotesEachArgumentWithoutEscapes) {
             R"(Starting C:\T\t.exe with arguments: "" "say "hi"" "\")");
 }
 
+// The line that reports a failed start, as it reaches the log: the program as
+// named and the reason, each with its control characters escaped (a reason
+// from FormatMessage may hold a line break of its own).
+TEST(StartFailureMessageTest, NamesTheProgramAndTheReasonOnOneLine) {
+  using namespace std::string_literals;
+  const struct {
+    std::string program;
+    std::string reason;
+    std::string line;
+  } cases[] = {
+      {"/opt/tool/run", "No such file or directory",
+       "2024/06/01 12:00:00 Cannot start /opt/tool/run: No such file or directory\n"},
+      {R"(C:\Suite\sample.exe)", "%1 is not a valid Win32 application",
+       R"(2024/06/01 12:00:00 Cannot start C:\Suite\sample.exe: %1 is not a valid Win32 application)"
+       "\n"},
+      {"veld-launcher-service", "The system cannot find the file specified",
+       "2024/06/01 12:00:00 Cannot start veld-launcher-service: The system cannot find the file "
+       "specified\n"},
+      {"tools\\run\nx\0.exe"s, "first line\r\nsecond line",
+       R"(2024/06/01 12:00:00 Cannot start tools\run\nx\x00.exe: first line\r\nsecond line)"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatLogLine({2024, 6, 1, 12, 0, 0}, startFailureMessage(c.program, c.reason)),
+              c.line);
+  }
+}
+
 TEST(AddLogsTest, AppendsOneLinePerMessageToTheLogInTheWorkingDirectory) {
   testing::FakePlatform platform;
   platform.now = {2023, 11, 5, 8, 9, 10};

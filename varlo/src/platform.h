@@ -57,7 +57,11 @@ class Platform {
 
   // Starts a child process without waiting for it: the inherited environment,
   // standard input, output and error on the null device. A bare program name
-  // is found through the system's search path.
+  // is found through the system's search path. A failure's error text is the
+  // reason alone, without the program's name, which the caller adds: the
+  // system's own text for its error code (a program that is not found gets
+  // the text of the system's "file not found"), or, for a start that the
+  // launcher refuses before asking the system, its own words.
   virtual Status start(const Command& command) = 0;
 
   // Returns the command that opens `page` in the default browser.

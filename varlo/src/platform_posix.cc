@@ -137,11 +137,12 @@ LocalTime PosixPlatform::localTime() {
 
 Status PosixPlatform::start(const Command& command) {
   if (holdsNul(command.program, command.arguments) || holdsNul(command.workingDirectory)) {
-    return Error{"Failed to start " + command.program + ": a NUL byte cannot be passed"};
+    return Error{"a NUL byte cannot be passed"};
   }
   const char* searchPath = std::getenv("PATH");
   Result<std::string> found = findProgram(command.program, searchPath ? searchPath : "");
-  if (!found.ok()) return Error{found.error()};
+  // What the system says of a program it cannot find, as posix_spawnp would.
+  if (!found.ok()) return Error{reason(ENOENT)};
   std::string program = std::move(found).value();
 
   const bool changesDirectory =
@@ -153,29 +154,21 @@ Status PosixPlatform::start(const Command& command) {
     if (!here.empty()) program = here + "/" + program;
   }
 
-  // Each step's error names its call.
-  const auto failed = [&command](const std::string& call, int error) {
-    return Error{"Failed to start " + command.program + ": " + call + ": " + reason(error)};
-  };
   SpawnActions actions;
   const int standardFlags[] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int fd = 0; fd <= 2; ++fd) {
     const int error =
         posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", standardFlags[fd], 0);
-    if (error != 0) {
-      return failed(
-          "posix_spawn_file_actions_addopen of /dev/null as descriptor " + std::to_string(fd),
-          error);
-    }
+    if (error != 0) return Error{reason(error)};
   }
   // The launcher's own inherited descriptors are not the child's business.
   if (const int error = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); error != 0) {
-    return failed("posix_spawn_file_actions_addclosefrom_np", error);
+    return Error{reason(error)};
   }
   if (changesDirectory) {
     const int error =
         posix_spawn_file_actions_addchdir_np(actions.get(), command.workingDirectory.c_str());
-    if (error != 0) return failed("posix_spawn_file_actions_addchdir_np", error);
+    if (error != 0) return Error{reason(error)};
   }
 
   std::vector<char*> argv;
@@ -189,14 +182,11 @@ Status PosixPlatform::start(const Command& command) {
   pid_t child;
   // posix_spawn, not posix_spawnp: the search above is the only one, and no
   // shell ever runs a file that the kernel refuses to execute.
-  // Its error may also come from the change into the working directory.
+  // Its error may also come from the change into the working directory, or
+  // from opening /dev/null.
   const int error =
       ::posix_spawn(&child, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (error != 0) {
-    return failed("posix_spawn of " + program +
-                      (changesDirectory ? " in " + command.workingDirectory : std::string()),
-                  error);
-  }
+  if (error != 0) return Error{reason(error)};
   return success();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -68,21 +69,79 @@ TEST_F(FindProgramTest, TakesPathsAsTheyAre) {
   EXPECT_EQ(missing.error(), "Failed to find no-such-tool: no executable of that name in PATH");
 }
 
-// A start that fails says which call failed, and for which program and folder.
-TEST_F(FindProgramTest, StartNamesTheCallThatFailed) {
+// Relative entries mixed in among absolute ones, before, between and after
+// them: each relative one is skipped as if it were not there, and the search
+// goes on with the next entry. The working directory and its `second` folder
+// hold the program too, so a relative entry that was searched would win.
+TEST_F(FindProgramTest, SkipsRelativeEntriesAmongAbsoluteOnes) {
   makeFile(root / "tool", 0755);
-  PosixPlatform platform;
-  const std::string missing = dir("no-such-tool");
-  const Status noProgram = platform.start({missing, {}, ""});
-  ASSERT_FALSE(noProgram.ok());
-  EXPECT_EQ(noProgram.error(), "Failed to start " + missing + ": posix_spawn of " + missing +
-                                   ": No such file or directory");
+  makeFile(root / "second" / "tool", 0755);
+  fs::create_directories(root / "third");
+  makeFile(root / "third" / "tool", 0755);
+  const std::string third = dir("third") + "/tool";
+  const struct {
+    std::string path;
+    const char* found;  // null: not found
+  } cases[] = {
+      {"second:" + dir("third"), third.c_str()},
+      {".:" + dir("third"), third.c_str()},
+      {"./second:second/:" + dir("third"), third.c_str()},
+      {dir("first") + ":second::.:" + dir("third") + ":second", third.c_str()},
+      {dir("first") + ":second:" + dir("first"), nullptr},
+      {"../" + root.filename().string() + "/second:" + dir("third"), third.c_str()},
+      {dir("first") + ":second", nullptr},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> found = findProgram("tool", c.path);
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found.ok()) << "PATH=" << c.path << " found " << found.value();
+    } else {
+      ASSERT_TRUE(found.ok()) << "PATH=" << c.path;
+      EXPECT_EQ(found.value(), c.found) << "PATH=" << c.path;
+    }
+  }
+}
 
-  const std::string tool = dir("tool");
-  const Status noFolder = platform.start({tool, {}, dir("no-such-folder")});
-  ASSERT_FALSE(noFolder.ok());
-  EXPECT_EQ(noFolder.error(), "Failed to start " + tool + ": posix_spawn of " + tool + " in " +
-                                  dir("no-such-folder") + ": No such file or directory");
+// A start that fails gives the system's reason alone; the launch sequence
+// names the program.
+TEST_F(FindProgramTest, StartGivesTheSystemsReason) {
+  using namespace std::string_literals;
+  makeFile(root / "tool", 0755);
+  makeFile(root / "not-executable", 0644);
+  std::ofstream(root / "not-a-program") << "neither ELF nor #!\n";
+  ::chmod((root / "not-a-program").c_str(), 0755);
+  // The search path of this process, for the bare name; put back at the end.
+  const char* const previous = std::getenv("PATH");
+  const std::string previousPath = previous ? previous : "";
+  ::setenv("PATH", dir("second").c_str(), 1);
+  const struct {
+    const char* what;
+    Command command;
+    std::string reason;
+  } cases[] = {
+      {"a missing program", {dir("no-such-tool"), {}, ""}, "No such file or directory"},
+      {"a bare name on no PATH folder", {"tool", {}, ""}, "No such file or directory"},
+      {"a missing working directory",
+       {dir("tool"), {}, dir("no-such-folder")},
+       "No such file or directory"},
+      {"a file without execute permission", {dir("not-executable"), {}, ""}, "Permission denied"},
+      {"a file that is no program", {dir("not-a-program"), {}, ""}, "Exec format error"},
+      {"a NUL byte in an argument", {dir("tool"), {"a\0b"s}, ""}, "a NUL byte cannot be passed"},
+  };
+  PosixPlatform platform;
+  for (const auto& c : cases) {
+    const Status started = platform.start(c.command);
+    if (started.ok()) {
+      ADD_FAILURE() << c.what << " started";
+      continue;
+    }
+    EXPECT_EQ(started.error(), c.reason) << c.what;
+  }
+  if (previous) {
+    ::setenv("PATH", previousPath.c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
 }
 
 }  // namespace

@@ -67,14 +67,12 @@ class InheritedHandles {
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
       error_ = ::GetLastError();
-      failedCall_ = "InitializeProcThreadAttributeList";
       list_ = nullptr;
       return;
     }
     if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
                                      sizeof handle_, nullptr, nullptr)) {
       error_ = ::GetLastError();
-      failedCall_ = "UpdateProcThreadAttribute";
     }
   }
   InheritedHandles(const InheritedHandles&) = delete;
@@ -84,8 +82,6 @@ class InheritedHandles {
   }
   // The system's error code when the list could not be made, else 0.
   DWORD error() const { return error_; }
-  // The call that failed, when one did.
-  const char* failedCall() const { return failedCall_; }
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
 
  private:
@@ -93,7 +89,6 @@ class InheritedHandles {
   std::vector<unsigned char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   DWORD error_ = 0;
-  const char* failedCall_ = "";
 };
 
 // Returns the value of an environment variable, empty when it is unset.
@@ -116,14 +111,15 @@ bool isFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Makes a path absolute from the working directory, as the system does.
+// Makes a path absolute from the working directory, as the system does. The
+// error is the system's reason alone.
 Result<std::wstring> fullPath(const std::string& path) {
   const std::wstring relative = wide(path);
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetFullPathNameW(relative.c_str(), full.size(), full.data(), nullptr);
     if (length == 0) {
-      return Error{"Failed to make " + path + " absolute: " + reason(::GetLastError())};
+      return Error{reason(::GetLastError())};
     }
     if (length < full.size()) {
       full.resize(length);
@@ -133,13 +129,14 @@ Result<std::wstring> fullPath(const std::string& path) {
   }
 }
 
-// Returns the system folder (System32), where cmd.exe lives.
+// Returns the system folder (System32), where cmd.exe lives. The error is the
+// system's reason alone.
 Result<std::wstring> systemFolder() {
   std::wstring folder(MAX_PATH, L'\0');
   for (;;) {
     const UINT length = ::GetSystemDirectoryW(folder.data(), folder.size());
     if (length == 0) {
-      return Error{"Failed to get the system folder: " + reason(::GetLastError())};
+      return Error{reason(::GetLastError())};
     }
     if (length < folder.size()) {
       folder.resize(length);
@@ -222,7 +219,14 @@ Status WindowsPlatform::start(const Command& command) {
   const Result<std::string> found =
       findWindowsProgram(command.program, narrow(environmentVariable(L"PATH")),
                          narrow(environmentVariable(L"PATHEXT")), isFile);
-  if (!found.ok()) return Error{found.error()};
+  // What the system says of a program it cannot find, as CreateProcessW would.
+  if (!found.ok()) return Error{reason(ERROR_FILE_NOT_FOUND)};
+  // A program whose folder is missing is also the child's working directory:
+  // CreateProcessW would then blame the directory (ERROR_DIRECTORY). The
+  // program's own absence is the reason a person needs.
+  if (::GetFileAttributesW(wide(found.value()).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return Error{reason(::GetLastError())};
+  }
   // An absolute program path: CreateProcessW then searches nothing itself.
   const Result<std::wstring> path = fullPath(found.value());
   if (!path.ok()) return Error{path.error()};
@@ -259,13 +263,10 @@ Status WindowsPlatform::start(const Command& command) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null.valid()) {
-    return Error{"Failed to open the null device: " + reason(::GetLastError())};
+    return Error{reason(::GetLastError())};
   }
   InheritedHandles inherited(null.get());
-  if (inherited.error() != 0) {
-    return Error{"Failed to start " + command.program + ": " + inherited.failedCall() + ": " +
-                 reason(inherited.error())};
-  }
+  if (inherited.error() != 0) return Error{reason(inherited.error())};
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -281,7 +282,7 @@ Status WindowsPlatform::start(const Command& command) {
                         CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo,
                         &child)) {
-    return Error{"Failed to start " + found.value() + ": " + reason(::GetLastError())};
+    return Error{reason(::GetLastError())};
   }
   // The child is left alone: its handles are closed, never waited on.
   ::CloseHandle(child.hThread);

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "utf16.h"
 
 namespace varlo {
 namespace {
@@ -101,16 +104,47 @@ TEST_F(WindowsPlatformTest, NamesTheFileAndTheReasonOnFailure) {
   EXPECT_FALSE(platform.readFile(folder).ok());
 }
 
-// Batch files start through cmd.exe (the integration tests watch them run);
-// an argument that cmd.exe cannot take keeps one from starting at all.
-TEST_F(WindowsPlatformTest, RefusesWhatCannotBeStartedSafely) {
+// The system's text for an error code, as the launcher logs it: without the
+// final period and line break.
+std::string systemText(DWORD code) {
+  wchar_t text[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, std::size(text), nullptr);
+  while (length > 0 && std::wstring_view(L"\r\n .").find(text[length - 1]) != std::wstring::npos) {
+    --length;
+  }
+  const std::u16string units(text, text + length);
+  return toUtf8(units);
+}
+
+// A start that fails gives the reason alone, the system's text where the
+// system refused; batch files start through cmd.exe (the integration tests
+// watch them run), and an argument that cmd.exe cannot take keeps one from
+// starting at all.
+TEST_F(WindowsPlatformTest, GivesTheReasonWhenAStartFails) {
   const std::string batch = utf8(root / "run.bat");
   ASSERT_TRUE(platform.appendToFile(batch, "@echo off\r\n").ok());
-  const Status refused = platform.start({batch, {"a", "line\nbreak"}, ""});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_NE(refused.error().find("line break"), std::string::npos) << refused.error();
-  EXPECT_FALSE(platform.start({utf8(root / "missing.exe"), {}, ""}).ok());
-  EXPECT_FALSE(platform.start({"no-such-program-anywhere", {}, ""}).ok());
+  const std::string notAProgram = utf8(root / "text.exe");
+  ASSERT_TRUE(platform.appendToFile(notAProgram, "no program\r\n").ok());
+  const struct {
+    const char* what;
+    Command command;
+    std::string reason;
+  } cases[] = {
+      {"a line break for cmd.exe",
+       {batch, {"a", "line\nbreak"}, ""},
+       "cmd.exe cannot be given an argument with a line break or NUL byte"},
+      {"a missing program", {utf8(root / "missing.exe"), {}, ""}, systemText(ERROR_FILE_NOT_FOUND)},
+      {"a bare name on no PATH folder",
+       {"no-such-program-anywhere", {}, ""},
+       systemText(ERROR_FILE_NOT_FOUND)},
+      {"a file that is no program", {notAProgram, {}, ""}, systemText(ERROR_BAD_EXE_FORMAT)},
+  };
+  for (const auto& c : cases) {
+    const Status started = platform.start(c.command);
+    ASSERT_FALSE(started.ok()) << c.what;
+    EXPECT_EQ(started.error(), c.reason) << c.what;
+  }
 }
 
 }  // namespace

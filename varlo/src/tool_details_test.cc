@@ -121,6 +121,16 @@ const DecodeCase kDecodeCases[] = {
     {"an empty file fails", "", std::nullopt},
     {"white space alone fails", " \n", std::nullopt},
     {"a byte-order mark fails", "\xEF\xBB\xBF{}", std::nullopt},
+    // The usual mistakes of a hand-written file, which the launcher's manual
+    // lists: a Windows path with single backslashes, and a file saved as UTF-16.
+    {"single backslashes in a Windows path fail", R"({"path":"C:\Suite\sample.exe"})",
+     std::nullopt},
+    {"single backslashes that happen to be escapes give other characters",
+     R"({"path":"C:\tools\new.exe"})",
+     withPath("C:\tools\new.exe")},  // here too: a tab and a line feed
+    {"UTF-16 with its byte-order mark fails", "\xFF\xFE{\0}\0"s, std::nullopt},
+    {"UTF-16 without a byte-order mark fails", "{\0\"\0p\0\"\0:\0\"\0x\0\"\0}\0"s, std::nullopt},
+    {"big-endian UTF-16 fails", "\0{\0}"s, std::nullopt},
     {"a comment fails", "{} // note", std::nullopt},
     {"a block comment fails", "{/* note */}", std::nullopt},
     {"a trailing comma fails", R"({"title":"a",})", std::nullopt},

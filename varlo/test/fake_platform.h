@@ -29,7 +29,7 @@ class FakePlatform final : public Platform {
   std::map<std::string, std::string> files;  // path → content, for readFile
   LocalTime now{2024, 3, 7, 9, 5, 2};
   bool appendFails = false;
-  std::set<std::string> unstartable;  // programs whose start fails
+  std::set<std::string> unstartable;  // programs whose start fails, with the reason below
 
   // What the code under test did.
   std::vector<std::string> readPaths;
@@ -52,7 +52,7 @@ class FakePlatform final : public Platform {
   LocalTime localTime() override { return now; }
   Status start(const Command& command) override {
     started.push_back(command);
-    if (unstartable.count(command.program)) return Error{"Failed to start " + command.program};
+    if (unstartable.count(command.program)) return Error{"refused by the fake"};
     return success();
   }
   Command browserHandOff(const std::string& page) const override {

@@ -89,7 +89,7 @@ struct DetailsCase {
   const char* rule;
   std::function<std::string(const HostileInputTest&)> bytes;
   int status;
-  std::vector<std::string> log;
+  std::vector<std::string> log;  // {tool}: the tool's path; {not found}: the system's text
   std::set<std::string> children;
   std::vector<std::string> serviceArguments = kServiceArguments;
 };
@@ -157,17 +157,17 @@ const DetailsCase kDetailsCases[] = {
        return "{" + validMembers("") + R"(,"path":")" + t.tool + R"(\u0000/../decoy"})";
      },
      0,
-     {},
+     {R"(Cannot start {tool}\x00/../decoy: a NUL byte cannot be passed)"},
      {"veld-launcher-service"}},
     {"an escaped NUL before .html",
      [](auto& t) { return "{" + validMembers("") + R"(,"path":")" + t.tool + R"(\u0000.html"})"; },
      0,
-     {},
+     {"Cannot start xdg-open: a NUL byte cannot be passed"},
      {"veld-launcher-service"}},
     {"an escaped NUL in the feature identifier",
      [](auto& t) { return "{" + validMembers(t.tool) + R"(,"featureId":"abc\u0000 -evil")" + "}"; },
      0,
-     {},
+     {"Cannot start veld-launcher-service: a NUL byte cannot be passed"},
      {"tool"}},
     {"invalid UTF-8 in every value",
      [](auto& t) {
@@ -176,7 +176,7 @@ const DetailsCase kDetailsCases[] = {
               jsonString(t.tool + "\xFE") + "}";
      },
      0,
-     {},
+     {"Cannot start {tool}\xEF\xBF\xBD: {not found}"},
      {"veld-launcher-service"},
      {"veld-launcher-service", "-featureid", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
       "-notification", "-kitbay.service", "checkUpdate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}},
@@ -243,8 +243,10 @@ TEST_P(HostileDetailsTest, EndAsTheRowSays) {
   writeText(app / "tool-details.json", row.bytes(*this));
   const Outcome run = launch({}, work);
   EXPECT_EQ(run.status, row.status);
+  const std::vector<std::string> expected =
+      fillIn(row.log, {{"{tool}", tool}, {"{not found}", systemReason(StartError::kNotFound)}});
   const LogLines log = readLog(work / "varlo.log");
-  EXPECT_EQ(log.messages, row.log);
+  EXPECT_EQ(log.messages, expected);
   EXPECT_TRUE(log.whole);
   const auto found = waitForRecords(row.children.size());
   std::set<std::string> started;

@@ -186,15 +186,36 @@ TEST_F(LauncherTest, FindsBareNamesOnPathOnlyAndResolvesRelativePathsFromTheWork
       << found["tool"]["executable"];
   EXPECT_EQ(found["tool"]["cwd"], pathText(work));
 
-  // A bare name that only the working directory holds is not started. (Each
+  // PATH with relative entries before, among and after the absolute ones,
+  // each naming a folder (from the working directory) that holds the tool:
+  // they are skipped, and the search goes on to the absolute folders. (Each
   // step has a records folder of its own.)
+  const std::string separator = kWindows ? ";" : ":";
+  fs::create_directories(work / "rel");
+  copyProgram(VARLO_RECORDER, work / "rel" / programFile("tool"));
+  pathValue = "." + separator + "rel" + separator + separator + "." + (kWindows ? "\\" : "/") +
+              "rel" + separator + searchPath(bin, true) + separator + "rel";
+  fs::create_directories(records / "mixed");
+  EXPECT_EQ(launch({}, work, {}, records / "mixed").status, 0);
+  found = waitForRecords(2, records / "mixed");
+  ASSERT_TRUE(found.count("tool"));
+  EXPECT_TRUE(samePath(found["tool"]["executable"], pathText(bin / programFile("tool"))))
+      << found["tool"]["executable"];
+
+  // A bare name that only the working directory and the folders of relative
+  // entries hold is not started; its failed start is logged.
   copyProgram(VARLO_RECORDER, work / programFile("worktool"));
+  copyProgram(VARLO_RECORDER, work / "rel" / programFile("worktool"));
   writeDetails("worktool");
   fs::create_directories(records / "2");
-  EXPECT_EQ(launch({}, work, {}, records / "2").status, 0);
+  const Outcome notFound = launch({}, work, {}, records / "2");
+  EXPECT_EQ(notFound.status, 0);
   const std::set<std::string> started = startedPrograms(1, records / "2");
-  EXPECT_EQ(started.count("worktool"), 0u) << "started from the working directory";
+  EXPECT_EQ(started.count("worktool"), 0u) << "started from a relative folder";
   EXPECT_EQ(started.count("veld-launcher-service"), 1u);
+  expectLog(work / "varlo.log", notFound,
+            {"Cannot start worktool: " + systemReason(StartError::kNotFound)});
+  pathValue = searchPath(bin, true);
 
   // A relative path with a folder part: from the launcher's working directory,
   // completed with an executable extension on Windows.
@@ -243,8 +264,12 @@ struct FailureCase {
   const char* rule;
   std::function<void(LauncherFixture&)> prepare;
   int status;
-  std::vector<std::string> log;  // {tool} and {missing} stand for paths in the tree
+  // {tool}, {missing}, {no folder} and {browser} stand for programs, {not
+  // found}, {folder not found} and {not a program} for the system's texts of
+  // those errors.
+  std::vector<std::string> log;
   std::set<std::string> children;
+  std::vector<std::string> arguments = {"x"};  // the launcher's own
 };
 
 const FailureCase kFailureCases[] = {
@@ -268,8 +293,33 @@ const FailureCase kFailureCases[] = {
     {"tool cannot be started",
      [](LauncherFixture& t) { t.writeDetails(pathText(t.tools / programFile("missing"))); },
      0,
-     {R"(Starting {missing} with arguments: "x")"},
+     {"Cannot start {missing}: {not found}"},
+     {"veld-launcher-service"},
+     {}},
+    {"tool cannot be started, with arguments",
+     [](LauncherFixture& t) { t.writeDetails(pathText(t.tools / programFile("missing"))); },
+     0,
+     {R"(Starting {missing} with arguments: "x")", "Cannot start {missing}: {not found}"},
      {"veld-launcher-service"}},
+    {"tool's folder is missing",
+     [](LauncherFixture& t) {
+       t.writeDetails(pathText(t.tools / "no folder" / programFile("missing")));
+     },
+     0,
+     {"Cannot start {no folder}: {folder not found}"},
+     {"veld-launcher-service"},
+     {}},
+    {"tool is no program",
+     [](LauncherFixture& t) {
+       const fs::path text = t.tools / programFile("missing");
+       writeText(text, "neither a Windows nor a Linux program\n");
+       fs::permissions(text, fs::perms::owner_all);
+       t.writeDetails(pathText(text));
+     },
+     0,
+     {"Cannot start {missing}: {not a program}"},
+     {"veld-launcher-service"},
+     {}},
     {"browser hand-off cannot be started",
      [](LauncherFixture& t) {
        // rundll32 lives in the system folders; xdg-open in bin.
@@ -278,7 +328,7 @@ const FailureCase kFailureCases[] = {
        t.writeDetails("page.html");
      },
      0,
-     {},
+     {"Cannot start {browser}: {not found}"},
      {"veld-launcher-service"}},
     {"service cannot be started",
      [](LauncherFixture& t) {
@@ -286,8 +336,18 @@ const FailureCase kFailureCases[] = {
        t.writeDetails(t.tool);
      },
      0,
-     {R"(Starting {tool} with arguments: "x")"},
-     {"tool"}},
+     {"Cannot start veld-launcher-service: {not found}"},
+     {"tool"},
+     {}},
+    {"tool and service cannot be started",
+     [](LauncherFixture& t) {
+       fs::remove(t.bin / programFile("veld-launcher-service"));
+       t.writeDetails(pathText(t.tools / programFile("missing")));
+     },
+     0,
+     {R"(Starting {missing} with arguments: "x")", "Cannot start {missing}: {not found}",
+      "Cannot start veld-launcher-service: {not found}"},
+     {}},
 };
 
 // Shows a failing row by its rule.
@@ -299,18 +359,16 @@ class FailureHandlingTest : public LauncherFixture,
 TEST_P(FailureHandlingTest, LogsExitsAndStartsAsTheTableSays) {
   const FailureCase& row = GetParam();
   row.prepare(*this);
-  const Outcome run = launch({"x"}, work);
+  const Outcome run = launch(row.arguments, work);
   EXPECT_EQ(run.status, row.status);
-  const std::pair<std::string, std::string> names[] = {
-      {"{missing}", pathText(tools / programFile("missing"))}, {"{tool}", tool}};
-  std::vector<std::string> log = row.log;
-  for (std::string& line : log) {
-    for (const auto& [name, path] : names) {
-      if (const std::size_t at = line.find(name); at != std::string::npos) {
-        line.replace(at, name.size(), path);
-      }
-    }
-  }
+  const std::vector<std::string> log =
+      fillIn(row.log, {{"{missing}", pathText(tools / programFile("missing"))},
+                       {"{tool}", tool},
+                       {"{browser}", kWindows ? "rundll32" : "xdg-open"},
+                       {"{no folder}", pathText(tools / "no folder" / programFile("missing"))},
+                       {"{not found}", systemReason(StartError::kNotFound)},
+                       {"{folder not found}", systemReason(StartError::kFolderNotFound)},
+                       {"{not a program}", systemReason(StartError::kNotAProgram)}});
   if (log.empty()) {
     EXPECT_FALSE(fs::exists(work / "varlo.log"));
   } else {
@@ -398,14 +456,15 @@ TEST_F(LauncherTest, CompletesBatchFilesByPathextAndRefusesArgumentsThatCmdCanno
   // A line break would end cmd.exe's command: the tool is not started, and
   // the launcher goes on as after any failed start.
   fs::create_directories(records / "refused");
+  fs::remove(work / "varlo.log");  // the line of the run above
   const Outcome run = launch({"line\nbreak"}, work, {}, records / "refused");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(startedPrograms(1, records / "refused"),
             std::set<std::string>{"veld-launcher-service"});
-  const std::string log = readText(work / "varlo.log");
-  EXPECT_NE(log.find("Starting " + pathText(tools / "run") + R"( with arguments: "line\nbreak")"),
-            std::string::npos)
-      << log;
+  expectLog(work / "varlo.log", run,
+            {"Starting " + pathText(tools / "run") + R"( with arguments: "line\nbreak")",
+             "Cannot start " + pathText(tools / "run") +
+                 ": cmd.exe cannot be given an argument with a line break or NUL byte"});
 }
 #endif
 
@@ -528,16 +587,19 @@ TEST_F(LauncherTest, ManyLaunchersAtOnceEachLeaveOneWholeLine) {
   }
   for (std::thread& thread : threads) thread.join();
 
+  // Each launcher writes three lines: its arguments, and the two failed starts.
   const std::string prefix = "Starting " + missing + " with arguments: ";
-  std::set<std::string> expected;
+  std::multiset<std::string> expected;
   for (int i = 0; i < kLaunchers; ++i) {
     EXPECT_EQ(runs[i].status, 0);
     expected.insert(prefix + "\"launcher " + std::to_string(i) + "\" \"" + padding + "\"");
+    expected.insert("Cannot start " + missing + ": " + systemReason(StartError::kNotFound));
+    expected.insert("Cannot start veld-launcher-service: " + systemReason(StartError::kNotFound));
   }
   const LogLines log = readLog(work / "varlo.log");
   EXPECT_TRUE(log.whole);
-  EXPECT_EQ(log.messages.size(), static_cast<std::size_t>(kLaunchers));
-  EXPECT_EQ(std::set<std::string>(log.messages.begin(), log.messages.end()), expected);
+  EXPECT_EQ(log.messages.size(), 3u * kLaunchers);
+  EXPECT_TRUE(std::multiset<std::string>(log.messages.begin(), log.messages.end()) == expected);
 }
 
 }  // namespace

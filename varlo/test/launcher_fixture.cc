@@ -56,6 +56,19 @@ LogLines readLog(const fs::path& path) {
   return log;
 }
 
+std::vector<std::string> fillIn(std::vector<std::string> lines,
+                                const std::map<std::string, std::string>& names) {
+  for (std::string& line : lines) {
+    for (const auto& [name, text] : names) {
+      for (std::size_t at = line.find(name); at != std::string::npos;
+           at = line.find(name, at + text.size())) {
+        line.replace(at, name.size(), text);
+      }
+    }
+  }
+  return lines;
+}
+
 void LauncherFixture::SetUp() {
 #ifdef _WIN32
   // wine gives every process the local zone of the TZ with which wine was

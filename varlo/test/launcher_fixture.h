@@ -59,6 +59,11 @@ struct LogLines {
 // Reads the log at `path`; no file gives no lines.
 LogLines readLog(const std::filesystem::path& path);
 
+// Returns `lines` with each placeholder of `names` (such as "{tool}") replaced
+// by its text.
+std::vector<std::string> fillIn(std::vector<std::string> lines,
+                                const std::map<std::string, std::string>& names);
+
 // A scratch tree per test: the launcher copy, PATH, the tool, the working
 // directory and the recorders' notes, each in its own folder. The names hold
 // spaces and non-ASCII letters, which must survive every conversion.

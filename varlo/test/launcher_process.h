@@ -31,6 +31,14 @@ void copyProgram(const fs::path& from, const fs::path& to);
 // them for its own programs (rundll32 on Windows), the system's folders.
 std::string searchPath(const fs::path& folder, bool withSystemFolders);
 
+// The system's errors for a program that is not there, for one whose folder
+// is not there either, and for a file that is no program.
+enum class StartError { kNotFound, kFolderNotFound, kNotAProgram };
+
+// Returns the system's text for a start error, as the launcher logs it:
+// strerror's text, or FormatMessage's without its final period and line break.
+std::string systemReason(StartError error);
+
 // One run of a program.
 struct ProgramRun {
   fs::path program;

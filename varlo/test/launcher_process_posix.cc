@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "launcher_process.h"
@@ -24,6 +25,10 @@ void copyProgram(const fs::path& from, const fs::path& to) {
 }
 
 std::string searchPath(const fs::path& folder, bool) { return folder.string(); }
+
+std::string systemReason(StartError error) {
+  return std::strerror(error == StartError::kNotAProgram ? ENOEXEC : ENOENT);
+}
 
 int runAndWait(const ProgramRun& run) {
   const std::string program = run.program.string();

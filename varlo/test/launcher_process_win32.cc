@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cwctype>
+#include <iterator>
 
 #include "command_line.h"
 #include "launcher_process.h"
@@ -95,6 +96,20 @@ std::string searchPath(const fs::path& folder, bool withSystemFolders) {
             narrow(std::wstring_view(windows, windowsLength));
   }
   return path;
+}
+
+std::string systemReason(StartError error) {
+  const DWORD code = error == StartError::kNotFound         ? ERROR_FILE_NOT_FOUND
+                     : error == StartError::kFolderNotFound ? ERROR_PATH_NOT_FOUND
+                                                            : ERROR_BAD_EXE_FORMAT;
+  wchar_t text[512];
+  DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, std::size(text), nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+    --length;
+  }
+  return narrow(std::wstring_view(text, length));
 }
 
 int runAndWait(const ProgramRun& run) {
