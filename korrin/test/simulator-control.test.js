@@ -156,6 +156,13 @@ describe('the switches', () => {
   });
 });
 
+test('waitForBlockedRead waits out its whole time when no read is held', async () => {
+  // However long this process has run: the time is counted from the call.
+  const started = Date.now();
+  assert.equal(await sim.waitForBlockedRead(300), false);
+  assert.ok(Date.now() - started >= 290, `waited ${Date.now() - started} ms`);
+});
+
 test('loading stops, naming both lists, when the add-on names other functions', () => {
   // control.js over an add-on that lists the functions in another order.
   const nativePath = require.resolve('../js/native');
