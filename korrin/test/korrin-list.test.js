@@ -37,10 +37,12 @@ test('an unknown option exits 2 with the usage on stderr and nothing on stdout',
   }
 });
 
-test('--help exits 0 with the usage', () => {
-  const result = korrinList(['--help']);
-  assert.equal(result.status, 0, result.stderr);
-  assert.equal(result.stdout, 'usage: korrin-list [--json] [--simulator] [--version]\n');
+test('--help and -h exit 0 with the usage', () => {
+  for (const option of ['--help', '-h']) {
+    const result = korrinList([option]);
+    assert.equal(result.status, 0, `${option}: ${result.stderr}`);
+    assert.equal(result.stdout, 'usage: korrin-list [--json] [--simulator] [--version]\n');
+  }
 });
 
 test('--version prints the package\'s version', () => {
