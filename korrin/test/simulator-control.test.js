@@ -58,6 +58,11 @@ describe('a scripted outcome', () => {
     }
   });
 
+  test('without an outcome the next call succeeds with the simulator\'s own answer', async () => {
+    sim.scriptNext('count_devices');
+    assert.equal(await korrin.getNumDevices(), 2);
+  });
+
   test('answers one call only', async () => {
     sim.scriptNext('count_devices', { count: 9 });
     assert.equal(await korrin.getNumDevices(), 9);
@@ -161,6 +166,25 @@ test('waitForBlockedRead waits out its whole time when no read is held', async (
   const started = Date.now();
   assert.equal(await sim.waitForBlockedRead(300), false);
   assert.ok(Date.now() - started >= 290, `waited ${Date.now() - started} ms`);
+});
+
+test('waitForBlockedRead sees a held read soon, not at the end of its time', async () => {
+  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
+  const connection = await korrin.open(0);
+  sim.holdReads(true);
+  const read = connection.read(1);
+  const started = Date.now();
+  assert.equal(await sim.waitForBlockedRead(20000), true);
+  assert.ok(Date.now() - started < 10000, `took ${Date.now() - started} ms`);
+  sim.reset();
+  await read.catch(() => {});
+});
+
+test('currentThread names the calling thread, which is not the worker thread', async () => {
+  await korrin.getNumDevices();
+  const [entry] = sim.journal();
+  assert.equal(typeof sim.currentThread(), typeof entry.thread);
+  assert.notEqual(sim.currentThread(), entry.thread);
 });
 
 test('loading stops, naming both lists, when the add-on names other functions', () => {
