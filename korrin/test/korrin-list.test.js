@@ -1,7 +1,7 @@
 'use strict';
-// The korrin-list command's exit statuses and messages that no other test
-// reaches.
-const { test } = require('../test-support/node-test');
+// The korrin-list command: its table and JSON of the simulated devices, its
+// options, and its exit statuses, each failure in one line on stderr.
+const { test, describe, before, after } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -9,11 +9,19 @@ const os = require('node:os');
 const path = require('node:path');
 const { checkoutBinaryDir } = require('../js/native');
 
-const command = path.join(__dirname, '..', '..', 'bin', 'korrin-list.js');
+const root = path.join(__dirname, '..', '..');
+const command = path.join(root, 'bin', 'korrin-list.js');
+const scriptedOutcomes = path.join(__dirname, '..', 'test-support', 'scripted-outcomes.js');
 
-function korrinList(args, env = process.env) {
-  const result = spawnSync(process.execPath, [command, ...args],
-    { encoding: 'utf8', timeout: 30000, env });
+// Runs korrin-list with `args`; `outcomes` ([function, outcome] pairs) and
+// `devices` are scripted into its simulator before it starts, and `env` adds
+// to its environment.
+function korrinList(args, { outcomes, devices, env } = {}) {
+  const flags = outcomes || devices !== undefined ? ['--require', scriptedOutcomes] : [];
+  const childEnv = { ...process.env, ...env, KORRIN_TEST_OUTCOMES: JSON.stringify(outcomes || []) };
+  if (devices !== undefined) childEnv.KORRIN_TEST_DEVICES = String(devices);
+  const result = spawnSync(process.execPath, [...flags, command, ...args],
+    { encoding: 'utf8', timeout: 30000, env: childEnv });
   if (result.error) throw result.error;
   assert.equal(result.signal, null, result.stderr);
   return result;
@@ -29,24 +37,90 @@ test('an unknown option exits 2 with the usage on stderr and nothing on stdout',
   }
 });
 
-test('--help exits 0 with the usage', () => {
-  const result = korrinList(['--help']);
-  assert.equal(result.status, 0, result.stderr);
-  assert.equal(result.stdout, 'usage: korrin-list [--json] [--simulator] [--version]\n');
+test('--help and -h exit 0 with the usage', () => {
+  for (const option of ['--help', '-h']) {
+    const result = korrinList([option]);
+    assert.equal(result.status, 0, `${option}: ${result.stderr}`);
+    assert.equal(result.stdout, 'usage: korrin-list [--json] [--simulator] [--version]\n');
+  }
 });
 
-test('a missing device library exits 1 in one line that points at --simulator', () => {
-  // korrin.node alone in its folder: the device library beside it is missing.
-  const alone = fs.mkdtempSync(path.join(os.tmpdir(), 'korrin-list-'));
-  try {
-    fs.copyFileSync(path.join(checkoutBinaryDir(), 'korrin.node'), path.join(alone, 'korrin.node'));
-    const result = korrinList([], { ...process.env, KORRIN_BINARY_DIR: alone });
-    assert.equal(result.status, 1, result.stderr);
+test('--version prints the package\'s version', () => {
+  const result = korrinList(['--version']);
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(result.stdout, `${require('../../package.json').version}\n`);
+});
+
+describe('listing the simulated devices', () => {
+  test('a table with a column per field, each as wide as its widest cell', () => {
+    const result = korrinList(['--simulator']);
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stderr, '');
+    assert.equal(result.stdout,
+      'index  serial number  description\n' +
+      '0      KS0000         Korrin Simulated Device 0\n' +
+      '1      KS0001         Korrin Simulated Device 1\n');
+  });
+
+  test('a cell wider than its heading widens the column; the last column is not padded', () => {
+    const result = korrinList(['--simulator'], {
+      devices: 1,
+      outcomes: [['get_product_string', { text: 'SERIAL-NUMBER-0001' }],
+        ['get_product_string', { text: 'd' }]],
+    });
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stdout,
+      'index  serial number       description\n' +
+      '0      SERIAL-NUMBER-0001  d\n');
+  });
+
+  test('--json gives the same devices as a list of objects', () => {
+    const result = korrinList(['--json', '--simulator'], { devices: 1 });
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(result.stdout,
+      `${JSON.stringify([{ index: 0, serialNumber: 'KS0000', description: 'Korrin Simulated Device 0' }],
+        null, 2)}\n`);
+  });
+
+  test('without devices: "no devices", or an empty JSON list', () => {
+    assert.equal(korrinList(['--simulator'], { devices: 0 }).stdout, 'no devices\n');
+    assert.equal(korrinList(['--simulator', '--json'], { devices: 0 }).stdout, '[]\n');
+  });
+
+  test('a failed library call exits 1 with its message', () => {
+    const result = korrinList(['--simulator'],
+      { outcomes: [['get_product_string', { status: 2 }]] });
+    assert.equal(result.status, 1);
     assert.equal(result.stdout, '');
+    assert.equal(result.stderr, 'korrin-list: Failed to get product string: read error\n');
+  });
+});
+
+describe('korrin-list without its native files', () => {
+  let scratch;
+  before(() => {
+    scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korrin-list-'));
+  });
+  after(() => {
+    fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
+  });
+
+  test('exits 1 with the first line of the load error', () => {
+    // Node's "Cannot find module" error goes on with its require stack.
+    const result = korrinList([], { env: { KORRIN_BINARY_DIR: scratch } });
+    assert.equal(result.status, 1);
+    assert.equal(result.stdout, '');
+    assert.equal(result.stderr,
+      `korrin-list: Cannot find module '${path.join(scratch, 'korrin.node')}'\n`);
+  });
+
+  test('without the device library the message says so', () => {
+    fs.copyFileSync(path.join(checkoutBinaryDir(), 'korrin.node'), path.join(scratch, 'korrin.node'));
+    const result = korrinList([], { env: { KORRIN_BINARY_DIR: scratch } });
+    assert.equal(result.status, 1);
     assert.match(result.stderr, /^korrin-list: korrin: the device library \S+ was not found\. [^\n]*\n$/);
+    // Its own option, not node's --require, runs it against the simulator.
     assert.match(result.stderr, / korrin-list --simulator lists the simulated devices\.\n$/);
     assert.doesNotMatch(result.stderr, /--require/);
-  } finally {
-    fs.rmSync(alone, { recursive: true, force: true });
-  }
+  });
 });
