@@ -6,6 +6,9 @@ const { test, describe, beforeEach } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
 const { korrin, sim, assertRejects, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
 
+// The largest handle: a pointer's, as far as a Number holds it exactly.
+const MAX_HANDLE = process.arch === 'ia32' ? 0xffffffff : Number.MAX_SAFE_INTEGER;
+
 beforeEach(() => sim.reset());
 
 // The product text's room in the library's buffer, terminating zero included.
@@ -35,7 +38,7 @@ describe('a scripted outcome', () => {
   }
 
   test('reaches each per-device call: handle, part, data and count read, count written', async () => {
-    sim.scriptNext('open', { handle: Number.MAX_SAFE_INTEGER });
+    sim.scriptNext('open', { handle: MAX_HANDLE });
     const connection = await korrin.open(0);
     sim.scriptNext('get_part_number', { part: 255 });
     assert.equal(await connection.getPartNumber(), 255);
@@ -46,8 +49,8 @@ describe('a scripted outcome', () => {
     sim.scriptNext('write', { written: 1 });
     assert.equal(await connection.write(Buffer.from('xyz')), 1);
     assert.deepEqual(sim.journal().map((entry) => entry.args.handle).slice(1),
-      [Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER,
-        Number.MAX_SAFE_INTEGER]);
+      [MAX_HANDLE, MAX_HANDLE, MAX_HANDLE,
+        MAX_HANDLE]);
   });
 
   test('a status at either end of the 32-bit range fails the call with it', async () => {
@@ -91,8 +94,8 @@ describe('scriptNext refuses', () => {
       'outcome.part must be an integer from 0 to 255, not 256'],
     ['get_part_number', { part: -1 }, RangeError,
       'outcome.part must be an integer from 0 to 255, not -1'],
-    ['open', { handle: Number.MAX_SAFE_INTEGER + 1 }, RangeError,
-      'outcome.handle must be an integer from 0 to 9007199254740991, not 9007199254740992'],
+    ['open', { handle: MAX_HANDLE + 1 }, RangeError,
+      `outcome.handle must be an integer from 0 to ${MAX_HANDLE}, not ${MAX_HANDLE + 1}`],
     ['count_devices', { count: 0x100000000 }, RangeError,
       'outcome.count must be an integer from 0 to 4294967295, not 4294967296'],
     ['write', { written: -1 }, RangeError,
