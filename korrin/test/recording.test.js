@@ -127,12 +127,12 @@ test('functions taken out of the exports before recording are recorded', async (
 });
 
 test('a second recording in one process knows only its own connections, and replays', async () => {
-  const first = newFile('first');
-  korrin.record(first);
+  // Both recordings go to one file.
+  const file = newFile('twice');
+  korrin.record(file);
   const old = await korrin.open(0);
   await korrin.stop();
-  const second = newFile('second');
-  korrin.record(second);
+  korrin.record(file);
   // The old Connection is not recorded, but still works.
   assert.equal(await old.write(Buffer.from('old')), 3);
   const connection = await korrin.open(1);
@@ -140,16 +140,19 @@ test('a second recording in one process knows only its own connections, and repl
   await connection.close();
   await old.close();
   await korrin.stop();
-  assert.deepEqual(shape(second), [
-    ['open', undefined, { index: 1 }, 0],
-    ['write', 1, { data: Buffer.from('new').toString('hex') }, 0],
-    ['close', 1, {}, 0],
-  ]);
-  const ids = [read(first).headers[0].recorder, read(second).headers[0].recorder];
+  const { headers, calls: lines } = read(file);
+  const ids = headers.map((header) => header.recorder);
+  assert.equal(ids.length, 2);
   assert.notEqual(ids[0], ids[1]);
+  assert.deepEqual(lines.map(({ rec, op, conn, args }) => [rec, op, conn, args]), [
+    [ids[0], 'open', undefined, { index: 0 }],
+    [ids[1], 'open', undefined, { index: 1 }],
+    [ids[1], 'write', 1, { data: Buffer.from('new').toString('hex') }],
+    [ids[1], 'close', 1, {}],
+  ]);
 
   sim.reset();
-  const replay = sim.replay(second);
+  const replay = sim.replay(file, { recorder: ids[1] });
   const again = await korrin.open(1);
   assert.equal(await again.write(Buffer.from('new')), 3);
   await again.close();
@@ -269,6 +272,9 @@ test('a transfer too large to record is noted by its size, and its result stands
     message: `${file} line 3: the ${size} bytes of read's data were too many to record, ` +
       'so the recording cannot be replayed from this call on',
   });
+  const summary = runChild(path.join('..', '..', 'bin', 'korrin-replay.js'), ['--json', file]);
+  assert.equal(summary.status, 0, summary.stderr);
+  assert.equal(JSON.parse(summary.stdout).bytesRead, size);
 });
 
 describe('the commands', () => {

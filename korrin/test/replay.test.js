@@ -221,11 +221,15 @@ test('replay and korrin-replay refuse a file that is not a recording of a versio
       [[header, { ...call, op }], `line 2: unknown operation ${JSON.stringify(op)}`]),
     [[header, { ...call, op: 'read', conn: 1, args: { size: 4 }, tooLarge: { data: -1 } }],
       'line 2: tooLarge.data is -1, not u32'],
+    [[header, { ...call, op: 'read', conn: 1, args: { size: 4 }, data: 'xyz' }], 'line 2: data is "xyz", not hex'],
+    // Only a last line without its line break, or one that a header follows, is incomplete.
+    [['x', header, 'x', { ...call, op: 'getNumDevices', noLineBreak: true }], 'line 3: not a JSON line of a recording'],
   ];
   const file = path.join(folder, 'wrong.jsonl');
   for (const [lines, message] of CASES) {
+    const last = lines.at(-1);
     fs.writeFileSync(file, lines.map((line) => (typeof line === 'string' ? line : JSON.stringify(line)))
-      .join('\n').concat('\n'));
+      .join('\n').concat(last.noLineBreak ? '' : '\n'));
     assert.throws(() => sim.replay(file), { message: `${file} ${message}` });
     const child = runChild(path.join('..', '..', 'bin', 'korrin-replay.js'), [file]);
     assert.deepEqual([child.status, child.stderr], [1, `korrin-replay: ${file} ${message}\n`]);
