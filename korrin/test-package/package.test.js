@@ -364,7 +364,10 @@ function runReadme(readme, folder) {
   let ran = 0;
   for (const { where, command, output } of steps) {
     if (!command) continue;
-    const stdout = succeeded(run(command[0], command[1], { cwd: folder, env }));
+    const result = run(command[0], command[1], { cwd: folder, env });
+    assert.deepEqual([result.signal, result.status], [null, 0],
+      `${where}\n-- stdout:\n${result.stdout}\n-- stderr:\n${result.stderr}`);
+    const { stdout } = result;
     if (command[1].includes('--test')) assert.match(stdout, /^\S* ?pass [1-9]/m, where);
     if (output !== undefined) assert.equal(stdout, output, where);
     ran += 1;

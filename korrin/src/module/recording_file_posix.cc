@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +19,12 @@ class PosixAppendFile final : public AppendFile {
   ~PosixAppendFile() override { ::close(fd_); }
 
   bool endsMidLine() override {
-    struct stat status {};
-    if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
-      return false;
-    }
+    // lseek rather than fstat, which glibc exports only from 2.33 on: the
+    // module's floor stays 2.32. Writes go to the end whatever the offset.
+    off_t size = ::lseek(fd_, 0, SEEK_END);
+    if (size <= 0) return false;
     char last = '\n';
-    return ::pread(fd_, &last, 1, status.st_size - 1) == 1 && last != '\n';
+    return ::pread(fd_, &last, 1, size - 1) == 1 && last != '\n';
   }
 
   bool append(std::string_view bytes, std::string* reason) override {
