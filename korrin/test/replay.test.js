@@ -55,6 +55,11 @@ describe('a recorded session replayed in a fresh process', () => {
     assert.equal(headers[0].platform, `${process.platform}-${process.arch}`);
     assert.equal(headers[0].version, 2);
     assert.equal(headers[0].package, require('../../package.json').version);
+    assert.equal(headers[0].node, process.version);
+    // When the recording started: an ISO time no later than now.
+    const started = Date.parse(headers[0].started);
+    assert.equal(new Date(started).toISOString(), headers[0].started);
+    assert.ok(started <= Date.now(), headers[0].started);
     const line = (op, n = 0) => calls.filter((call) => call.op === op)[n];
     assert.deepEqual(line('getProductString', 1).args, { index: 1, selector: 1 });
     assert.deepEqual(line('flush').args, { first: 1, second: 2 });
