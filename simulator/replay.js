@@ -1,35 +1,51 @@
 'use strict';
 // Replays a recording made by korrin's record() or KORRIN_RECORD through the
 // simulated library: each later library call is answered from the recording
-// (same status, bytes, counts, texts and Connections), provided it is the
-// call recorded next. The checks of each call happen inside the library
-// (simulator/src/replay.cc); this part reads the file and explains the result.
-const fs = require('node:fs');
-const { OPERATIONS, describeBytes, describeCall, parseRecording } =
+// (same status, bytes, counts, texts and Connections), provided a recorded
+// call whose turn has come is that call (the order of turns is in
+// simulator/include/siusbxp_sim_replay.h). The checks of each call happen
+// inside the library (simulator/src/replay.cc); this part reads the file and
+// explains the result.
+const { OPERATIONS, describeBytes, describeCall, readRecording } =
   require('../korrin/js/recording-format');
 
 // The longest replayed operation time the library takes, in microseconds.
 const MAX_DURATION_US = 0xffffffff;
 
+// The recorded call as verify() describes it: its line, operation,
+// connection and arguments, with no more of a write's bytes than a
+// description shows.
+function describable(call) {
+  const args = { ...call.args };
+  if (call.op === 'write' && typeof args.data === 'string') {
+    args.data = { start: args.data.slice(0, 32), length: args.data.length / 2 };
+  }
+  const opened = call.op === 'open' && call.status === 0 ? call.opened : undefined;
+  return { line: call.line, op: call.op, conn: call.conn, args, opened };
+}
+
+function describeRecorded({ op, conn, args }) {
+  if (op === 'write') return `write(connection ${conn}, ${describeBytes(args.data.start, args.data.length)})`;
+  return describeCall(op, conn, args);
+}
+
 function makeReplay(addon) {
   const operationOf = new Map(Object.entries(OPERATIONS).map(([op, { fn }]) => [fn, op]));
   const fnIndex = (op) => addon.functionNames.indexOf(OPERATIONS[op].fn);
 
-  // The recorded calls in the form that the add-on takes, with connections
-  // numbered across the whole file (several recorders may share it).
-  function toLibraryCalls(calls, file) {
+  // Turns recorded calls into the form that the add-on takes, with
+  // connections numbered across the whole file (several recorders may share
+  // it) and recorders numbered by their first call.
+  function libraryCalls(file) {
     const numbers = new Map();
+    const recorders = new Map();
     const fail = (call, message) => {
       throw new Error(`${file} line ${call.line}: ${message}`);
     };
-    const libraryCalls = calls.map((call) => {
+    return (call) => {
       const { op, args } = call;
-      const missing = Object.keys(call.tooLarge ?? {});
-      if (missing.length > 0) {
-        fail(call, `the ${call.tooLarge[missing[0]]} bytes of ${op}'s ${missing[0]} were too many to ` +
-          'record, so the recording cannot be replayed from this call on');
-      }
-      const out = { fn: fnIndex(op), status: call.status };
+      if (!recorders.has(call.rec)) recorders.set(call.rec, recorders.size + 1);
+      const out = { fn: fnIndex(op), status: call.status, recorder: recorders.get(call.rec) };
       out.durationUs = Math.min(MAX_DURATION_US, Math.round(call.ms * 1000));
       if (OPERATIONS[op].method) {
         out.connection = numbers.get(`${call.rec}/${call.conn}`);
@@ -76,8 +92,7 @@ function makeReplay(addon) {
           break;
       }
       return out;
-    });
-    return libraryCalls;
+    };
   }
 
   // The refused call as the library saw it, described like a recorded one.
@@ -103,31 +118,40 @@ function makeReplay(addon) {
   }
 
   class ReplaySession {
-    constructor(file, calls, id) {
+    constructor(file, calls, id, cut) {
       this.file = file;
       this.id = id;
       this.calls = calls;
+      this.cut = cut;
       // The file's own connection numbers, by the numbers the library uses.
       this.connectionNames = new Map();
       let next = 0;
       for (const call of calls) {
-        if (call.op === 'open' && call.status === 0) this.connectionNames.set(++next, call.opened);
+        if (call.op === 'open' && call.opened !== undefined) this.connectionNames.set(++next, call.opened);
       }
     }
 
-    // Throws an Error naming the first call that differed from the
-    // recording, or the recorded calls that never came.
+    // Throws an Error naming the first call that no recorded call answered,
+    // or the recorded calls that never came.
     verify() {
       const report = addon.replayReport();
       const where = `replay of ${this.file}`;
       if (report.id !== this.id) {
         throw new Error(`${where}: the replay was ended (by reset() or another replay()) before verify()`);
       }
-      const describe = (call) => describeCall(call.op, call.conn, call.args);
+      const cut = this.cut && `the recording cannot be replayed from line ${this.cut.line} on, where ` +
+        `the ${this.cut.count} bytes of ${this.cut.op}'s ${this.cut.name} were too many to record`;
       if (report.refused) {
         const got = describeGot(report.got, this.connectionNames);
-        const position = report.expected + 1;
+        const position = report.answered + 1;
+        if (report.early) {
+          const matched = this.calls[report.matched];
+          const first = this.calls[report.expected];
+          throw new Error(`${where}: call ${position} came before its turn: got ${got}, recorded at ` +
+            `line ${matched.line}, after line ${first.line}: ${describeRecorded(first)}, which has not come`);
+        }
         if (report.expected >= this.calls.length) {
+          if (cut) throw new Error(`${where}: call ${position} was not replayed (${cut}): got ${got}`);
           const last = this.calls.length === 0 ? 'the recording holds no calls'
             : `the last recorded call is at line ${this.calls[this.calls.length - 1].line}`;
           throw new Error(`${where}: call ${position} was not recorded (${last}): got ${got}`);
@@ -136,27 +160,16 @@ function makeReplay(addon) {
         const bytes = report.got.difference >= 0 && expected.op === 'write' && report.got.fn === fnIndex('write')
           ? ` (the bytes differ from byte ${report.got.difference})` : '';
         throw new Error(`${where}: call ${position} differs from line ${expected.line}: ` +
-          `expected ${describe(expected)}, got ${got}${bytes}`);
+          `expected ${describeRecorded(expected)}, got ${got}${bytes}`);
       }
       if (report.answered < report.total) {
         const missing = report.total - report.answered;
-        const first = this.calls[report.answered];
+        const first = this.calls[report.firstUnanswered];
         throw new Error(`${where}: ${missing} recorded call${missing === 1 ? '' : 's'} never came, ` +
-          `from line ${first.line}: ${describe(first)}`);
+          `from line ${first.line}: ${describeRecorded(first)}`);
       }
+      if (cut) throw new Error(`${where}: ${cut}`);
     }
-  }
-
-  // The calls of the recorder that `options.recorder` names, or of every
-  // recorder in the file.
-  function callsOf(recorder, { headers, calls }, file) {
-    if (recorder === undefined) return calls;
-    if (typeof recorder !== 'string') throw new TypeError('replay: options.recorder must be a string');
-    if (!headers.some((header) => header.recorder === recorder)) {
-      throw new Error(`replay: ${file} holds no recorder ${JSON.stringify(recorder)} ` +
-        `(it holds ${headers.map((header) => JSON.stringify(header.recorder)).join(', ')})`);
-    }
-    return calls.filter((call) => call.rec === recorder);
   }
 
   // Loads the recording in `file`; with `timing`, calls recorded as taking
@@ -171,12 +184,38 @@ function makeReplay(addon) {
     }
     const timing = options.timing ?? false;
     if (typeof timing !== 'boolean') throw new TypeError('replay: options.timing must be a boolean');
-    const recording = parseRecording(fs.readFileSync(file, 'utf8'), file);
-    const calls = callsOf(options.recorder, recording, file);
-    for (const warning of recording.warnings) process.emitWarning(warning, 'KorrinRecordingWarning');
-    const id = addon.loadReplay(toLibraryCalls(calls, file), timing);
+    const { recorder } = options;
+    if (recorder !== undefined && typeof recorder !== 'string') {
+      throw new TypeError('replay: options.recorder must be a string');
+    }
+    const calls = [];
+    const loaded = [];
+    const toLibrary = libraryCalls(file);
+    // The first call whose bytes were too many to record: the replay stops there.
+    let cut;
+    const { headers, warnings } = readRecording(file, (call) => {
+      if (cut !== undefined || (recorder !== undefined && call.rec !== recorder)) return;
+      const missing = Object.keys(call.tooLarge ?? {});
+      if (missing.length > 0) {
+        cut = { line: call.line, op: call.op, name: missing[0], count: call.tooLarge[missing[0]] };
+        return;
+      }
+      loaded.push(toLibrary(call));
+      calls.push(describable(call));
+    });
+    if (recorder !== undefined && !headers.some((header) => header.recorder === recorder)) {
+      throw new Error(`replay: ${file} holds no recorder ${JSON.stringify(recorder)} ` +
+        `(it holds ${headers.map((header) => JSON.stringify(header.recorder)).join(', ')})`);
+    }
+    for (const warning of warnings) process.emitWarning(warning, 'KorrinRecordingWarning');
+    if (cut !== undefined) {
+      process.emitWarning(`replay of ${file}: the ${cut.count} bytes of ${cut.op}'s ${cut.name} at line ` +
+        `${cut.line} were too many to record; the calls before it are replayed, and it and later calls refused`,
+      'KorrinRecordingWarning');
+    }
+    const id = addon.loadReplay(loaded, timing);
     if (id === 0) throw new Error(`replay: the simulator could not load ${file} (out of memory)`);
-    return new ReplaySession(file, calls, id);
+    return new ReplaySession(file, calls, id, cut);
   };
 }
 

@@ -25,6 +25,9 @@
 // Version 1 (korrin 3.0) wrote a recorder per thread, whose header held the
 // library's version (`library`), and took `ms` from when the call could start
 // to when it settled; it is read as well.
+const fs = require('node:fs');
+const { StringDecoder } = require('node:string_decoder');
+
 const FORMAT = 'korrin-recording';
 const VERSION = 2;
 const READS = [1, 2];
@@ -74,78 +77,102 @@ function describeCall(op, conn, args = {}) {
   return `${op}(${parts.join(', ')})`;
 }
 
-// Reads the text of a recording. Returns {headers, calls, warnings}, each
-// header and call with the line number it came from (`line`, from 1). A line
-// that a writer left incomplete (the disk filled up, the process was killed)
-// is left out with a warning: the last line when the text does not end with
-// a line break, or a line that a later recording's header follows. Throws an
-// Error naming the file and line for anything else that is not a recording
-// of a version it reads.
-function parseRecording(text, file) {
-  const headers = new Map();
-  const calls = [];
-  const warnings = [];
-  const lines = text.split('\n');
-  const complete = lines[lines.length - 1] === '';
-  if (complete) lines.pop();
-  const fail = (number, message) => {
-    throw new Error(`${file} line ${number}: ${message}`);
-  };
-  const parse = (source) => {
-    try {
-      return JSON.parse(source);
-    } catch {
+// Reads a recording line by line. Each header and call keeps the line number
+// it came from (`line`, from 1). A byte-order mark, blank lines and line
+// breaks of either kind are accepted. A line that is not a whole JSON object
+// (a writer stopped in the middle of it: the disk filled up, the process was
+// killed) is left out with a warning naming it; when another writer's whole
+// line follows such a fragment on the same line, that whole line is used.
+// Throws an Error naming the file and line for anything else that is not a
+// recording of a version it reads.
+class RecordingReader {
+  constructor(file) {
+    this.file = file;
+    this.headers = new Map();
+    this.warnings = [];
+    this.skipped = 0;
+  }
+
+  fail(number, message) {
+    throw new Error(`${this.file} line ${number}: ${message}`);
+  }
+
+  // The object that the line holds, or, after a fragment, the whole line
+  // that starts later on it; undefined when it holds none.
+  entryOf(source, number) {
+    const parse = (text) => {
+      try {
+        const value = JSON.parse(text);
+        return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : undefined;
+      } catch {
+        return undefined;
+      }
+    };
+    const entry = parse(source);
+    if (entry !== undefined) return entry;
+    for (let at = source.indexOf('{"', 1); at > 0; at = source.indexOf('{"', at + 1)) {
+      const whole = parse(source.slice(at));
+      if (whole !== undefined) {
+        this.skipped++;
+        this.warnings.push(`${this.file} line ${number}: an incomplete line (its writer stopped in the ` +
+          `middle of it) that another line continues; its first ${at} characters are left out`);
+        return whole;
+      }
+    }
+    this.skipped++;
+    this.warnings.push(`${this.file} line ${number}: an incomplete line (its writer stopped in the ` +
+      'middle of it), or not a JSON object; it is left out');
+    return undefined;
+  }
+
+  // Takes one line, without its line break. Returns the call it holds, or
+  // undefined for a header or a line left out.
+  line(text, number) {
+    const source = number === 1 && text.startsWith('\ufeff') ? text.slice(1) : text;
+    if (source.trim() === '') return undefined;
+    const entry = this.entryOf(source.endsWith('\r') ? source.slice(0, -1) : source, number);
+    if (entry === undefined) return undefined;
+    if ('format' in entry) {
+      this.header(entry, number);
       return undefined;
     }
-  };
-  lines.forEach((source, i) => {
-    const number = i + 1;
-    const entry = parse(source);
-    if (entry === undefined) {
-      const last = i === lines.length - 1;
-      const next = last ? undefined : parse(lines[i + 1]);
-      if ((last && !complete) || (next !== null && typeof next === 'object' && 'format' in next)) {
-        warnings.push(`${file} line ${number}: an incomplete line (its writer stopped in the ` +
-          'middle of it); the lines before it are used');
-        return;
-      }
-      fail(number, 'not a JSON line of a recording');
+    return this.call(entry, number);
+  }
+
+  header(entry, number) {
+    if (entry.format !== FORMAT) {
+      this.fail(number, `the format is ${JSON.stringify(entry.format)}, not "${FORMAT}"`);
     }
-    if (entry === null || typeof entry !== 'object' || Array.isArray(entry)) {
-      fail(number, 'not an object');
+    if (!READS.includes(entry.version)) {
+      this.fail(number, `the recording's format version is ${JSON.stringify(entry.version)}; ` +
+        `this korrin reads versions ${READS.join(' and ')} (the recording was made by korrin ` +
+        `${entry.package ?? 'of an unknown version'})`);
     }
-    if ('format' in entry) {
-      if (entry.format !== FORMAT) {
-        fail(number, `the format is ${JSON.stringify(entry.format)}, not "${FORMAT}"`);
-      }
-      if (!READS.includes(entry.version)) {
-        fail(number, `the recording's format version is ${JSON.stringify(entry.version)}; ` +
-          `this korrin reads versions ${READS.join(' and ')} (the recording was made by korrin ` +
-          `${entry.package ?? 'of an unknown version'})`);
-      }
-      if (typeof entry.recorder !== 'string') fail(number, 'the header names no recorder');
-      if (headers.has(entry.recorder)) {
-        fail(number, `a second header of recorder ${JSON.stringify(entry.recorder)} ` +
-          `(the first is at line ${headers.get(entry.recorder).line})`);
-      }
-      headers.set(entry.recorder, { ...entry, line: number });
-      return;
+    if (typeof entry.recorder !== 'string') this.fail(number, 'the header names no recorder');
+    if (this.headers.has(entry.recorder)) {
+      this.fail(number, `a second header of recorder ${JSON.stringify(entry.recorder)} ` +
+        `(the first is at line ${this.headers.get(entry.recorder).line})`);
     }
-    if (!headers.has(entry.rec)) {
-      fail(number, `a call of recorder ${JSON.stringify(entry.rec)}, whose header ` +
+    this.headers.set(entry.recorder, { ...entry, line: number });
+  }
+
+  call(entry, number) {
+    const fail = (message) => this.fail(number, message);
+    if (!this.headers.has(entry.rec)) {
+      fail(`a call of recorder ${JSON.stringify(entry.rec)}, whose header ` +
         `(the line with "format": "${FORMAT}") does not come before it`);
     }
     if (typeof entry.op !== 'string' || !Object.hasOwn(OPERATIONS, entry.op)) {
-      fail(number, `unknown operation ${JSON.stringify(entry.op)}`);
+      fail(`unknown operation ${JSON.stringify(entry.op)}`);
     }
     const operation = OPERATIONS[entry.op];
     const check = (where, kind, value) => {
-      if (!KINDS[kind](value)) fail(number, `${where} is ${JSON.stringify(value)}, not ${kind}`);
+      if (!KINDS[kind](value)) fail(`${where} is ${JSON.stringify(value)}, not ${kind}`);
     };
     // Bytes too many for a line are given by their count alone.
     const tooLarge = entry.tooLarge ?? {};
     if (tooLarge === null || typeof tooLarge !== 'object' || Array.isArray(tooLarge)) {
-      fail(number, `tooLarge is ${JSON.stringify(tooLarge)}, not an object`);
+      fail(`tooLarge is ${JSON.stringify(tooLarge)}, not an object`);
     }
     for (const [name, count] of Object.entries(tooLarge)) check(`tooLarge.${name}`, 'u32', count);
     const checkField = (where, name, kind, value) => {
@@ -161,13 +188,73 @@ function parseRecording(text, file) {
     }
     for (const name of ['t', 'ms']) {
       if (typeof entry[name] !== 'number' || !(entry[name] >= 0)) {
-        fail(number, `${name} must be a number of milliseconds, not ${JSON.stringify(entry[name])}`);
+        fail(`${name} must be a number of milliseconds, not ${JSON.stringify(entry[name])}`);
       }
     }
-    calls.push({ ...entry, args, line: number });
-  });
-  if (headers.size === 0) fail(1, `no header line: the file is not a ${FORMAT}`);
-  return { headers: [...headers.values()], calls, warnings };
+    return { ...entry, args, line: number };
+  }
+
+  // What was read: {headers, warnings, skipped}. Throws for a file without a header.
+  finish() {
+    if (this.headers.size === 0) this.fail(1, `no header line: the file is not a ${FORMAT}`);
+    return { headers: [...this.headers.values()], warnings: this.warnings, skipped: this.skipped };
+  }
 }
 
-module.exports = { FORMAT, VERSION, OPERATIONS, describeBytes, describeCall, parseRecording };
+// Calls onLine(text, number) for each line of `file`, without its line
+// break, reading a piece at a time: no more than a line is held at once.
+function forEachLine(file, onLine) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const chunk = Buffer.allocUnsafe(1 << 20);
+    const decoder = new StringDecoder('utf8');
+    let pieces = [];
+    let number = 0;
+    const take = (text) => {
+      let from = 0;
+      for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', from)) {
+        pieces.push(text.slice(from, end));
+        onLine(pieces.join(''), ++number);
+        pieces = [];
+        from = end + 1;
+      }
+      if (from < text.length) pieces.push(text.slice(from));
+    };
+    for (let read; (read = fs.readSync(fd, chunk, 0, chunk.length, null)) > 0;) {
+      take(decoder.write(chunk.subarray(0, read)));
+    }
+    take(decoder.end());
+    if (pieces.length > 0) onLine(pieces.join(''), ++number);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+// Reads the recording in `file`, handing each call to onCall(call) as it
+// comes. Returns {headers, warnings, skipped} (RecordingReader).
+function readRecording(file, onCall) {
+  const reader = new RecordingReader(file);
+  forEachLine(file, (text, number) => {
+    const call = reader.line(text, number);
+    if (call !== undefined) onCall(call);
+  });
+  return reader.finish();
+}
+
+// Reads the text of a recording: {headers, calls, warnings, skipped}.
+function parseRecording(text, file) {
+  const reader = new RecordingReader(file);
+  const calls = [];
+  const lines = text.split('\n');
+  if (lines[lines.length - 1] === '') lines.pop();
+  lines.forEach((line, i) => {
+    const call = reader.line(line, i + 1);
+    if (call !== undefined) calls.push(call);
+  });
+  return { ...reader.finish(), calls };
+}
+
+module.exports = {
+  FORMAT, VERSION, OPERATIONS, RecordingReader, describeBytes, describeCall, forEachLine, parseRecording,
+  readRecording,
+};

@@ -13,7 +13,7 @@ const fixtures = path.join(__dirname, 'fixtures');
 // Two recorders (two processes) in one file, with failures, a write, a read
 // and a read too large to have been recorded.
 const twoRecorders = path.join(fixtures, 'two-recorders.jsonl');
-const USAGE = 'usage: korrin-replay [--json] FILE | --version';
+const USAGE = 'usage: korrin-replay [--json] FILE | --scrub FILE OUT | --version';
 
 const korrinReplay = (args) => runChild(command, args);
 
@@ -60,6 +60,7 @@ test('gives the same as JSON, each recorder with its own calls and time', () => 
     ],
     bytesRead: 1502,
     bytesWritten: 2,
+    skippedLines: 0,
   });
 });
 

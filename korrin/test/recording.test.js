@@ -219,7 +219,8 @@ describe('a recording that a writer left with an incomplete last line', () => {
       process.off('warning', listener);
     }
     assert.deepEqual(warnings.map((w) => [w.name, w.message]), [['KorrinRecordingWarning',
-      `${file} line 3: an incomplete line (its writer stopped in the middle of it); the lines before it are used`]]);
+      `${file} line 3: an incomplete line (its writer stopped in the middle of it), or not a JSON object; ` +
+      'it is left out']]);
   });
 
   test('is summarised by korrin-replay up to that line, with a warning', () => {
@@ -227,7 +228,7 @@ describe('a recording that a writer left with an incomplete last line', () => {
     assert.equal(child.status, 0, child.stderr);
     assert.equal(JSON.parse(child.stdout).calls, 1);
     assert.equal(child.stderr, `korrin-replay: warning: ${file} line 3: an incomplete line ` +
-      '(its writer stopped in the middle of it); the lines before it are used\n');
+      '(its writer stopped in the middle of it), or not a JSON object; it is left out\n');
   });
 
   test('gets a later recording on a new line, and both read', async () => {
@@ -270,10 +271,6 @@ test('a transfer too large to record is noted by its size, and its result stands
   assert.deepEqual(lines[1].tooLarge, { data: size });
   assert.equal('data' in lines[1], false);
   assert.equal(lines[2].op, 'close');
-  assert.throws(() => sim.replay(file), {
-    message: `${file} line 3: the ${size} bytes of read's data were too many to record, ` +
-      'so the recording cannot be replayed from this call on',
-  });
   const summary = runChild(path.join('..', '..', 'bin', 'korrin-replay.js'), ['--json', file]);
   assert.equal(summary.status, 0, summary.stderr);
   assert.equal(JSON.parse(summary.stdout).bytesRead, size);

@@ -158,7 +158,7 @@ describe('a call that differs from the recording', () => {
   });
 
   const refused = (promise, prefix) =>
-    assertRejects(promise, `${prefix}unknown error`, sim.REPLAY_REFUSED);
+    assertRejects(promise, `${prefix}refused by the simulator's replay of a recording (its verify() names the difference)`, sim.REPLAY_REFUSED);
 
   // [what differs, the application's calls, verify()'s message after "replay of FILE: "]
   const CASES = [
@@ -214,11 +214,15 @@ describe('a call that differs from the recording', () => {
 test('replay and korrin-replay refuse a file that is not a recording of a version they read', () => {
   const header = { format: 'korrin-recording', version: 2, recorder: '1-ab', package: '9.0.0' };
   const call = { rec: '1-ab', t: 0, ms: 0, args: {}, status: 0, count: 1 };
+  const version = (shown) => `line 1: the recording's format version is ${shown}; this korrin reads ` +
+    'versions 1 and 2 (the recording was made by korrin 9.0.0)';
+  const { version: _, ...unversioned } = header;
   const CASES = [
-    [[{ ...header, version: 3 }], 'line 1: the recording\'s format version is 3; this korrin reads versions 1 ' +
-      'and 2 (the recording was made by korrin 9.0.0)'],
+    ...[3, 0, '2', 1.5, null].map((v) => [[{ ...header, version: v }], version(JSON.stringify(v))]),
+    [[unversioned], version('undefined')],
     [[{ format: 'other' }], 'line 1: the format is "other", not "korrin-recording"'],
-    [['{"rec"', '{"rec"'], 'line 1: not a JSON line of a recording'],
+    // Lines that hold no object are left out; what is left has no header.
+    [['{"rec"', '', '7', '[]'], 'line 1: no header line: the file is not a korrin-recording'],
     [[header, { ...call, op: 'getNumDevices', rec: '2-cd' }], 'line 2: a call of recorder "2-cd", whose header ' +
       '(the line with "format": "korrin-recording") does not come before it'],
     [[header, header], 'line 2: a second header of recorder "1-ab" (the first is at line 1)'],
@@ -227,14 +231,11 @@ test('replay and korrin-replay refuse a file that is not a recording of a versio
     [[header, { ...call, op: 'read', conn: 1, args: { size: 4 }, tooLarge: { data: -1 } }],
       'line 2: tooLarge.data is -1, not u32'],
     [[header, { ...call, op: 'read', conn: 1, args: { size: 4 }, data: 'xyz' }], 'line 2: data is "xyz", not hex'],
-    // Only a last line without its line break, or one that a header follows, is incomplete.
-    [['x', header, 'x', { ...call, op: 'getNumDevices', noLineBreak: true }], 'line 3: not a JSON line of a recording'],
   ];
   const file = path.join(folder, 'wrong.jsonl');
   for (const [lines, message] of CASES) {
-    const last = lines.at(-1);
-    fs.writeFileSync(file, lines.map((line) => (typeof line === 'string' ? line : JSON.stringify(line)))
-      .join('\n').concat(last.noLineBreak ? '' : '\n'));
+    fs.writeFileSync(file, lines.map((line) => `${typeof line === 'string' ? line : JSON.stringify(line)}\n`)
+      .join(''));
     assert.throws(() => sim.replay(file), { message: `${file} ${message}` });
     const child = runChild(path.join('..', '..', 'bin', 'korrin-replay.js'), [file]);
     assert.deepEqual([child.status, child.stderr], [1, `korrin-replay: ${file} ${message}\n`]);

@@ -1,12 +1,23 @@
 // Replay of a recorded session through the simulated SiUSBXp device library.
 //
 // A loaded replay answers every later call of the ten device functions from
-// its recorded calls, in order, instead of simulating them. Each call must be
-// the one recorded next: the same function, on the same connection, with the
-// same arguments. A call that differs, and every call after it, is refused
-// with SXP_SIM_REPLAY_REFUSED and writes no out-value. Exported by name beside
-// the test control of siusbxp_sim.h; thread-safe like it. sxp_sim_reset ends
-// the replay.
+// its recorded calls instead of simulating them. A call is answered by the
+// first recorded call, not yet answered, of the same function with the same
+// arguments (on the same connection for a connection's functions) whose turn
+// has come. The recorded calls of one recorder take their turns in this
+// partial order, which threads running at once keep whatever order they take:
+// - the calls on one connection come in their recorded order, after the open
+//   that made it;
+// - an open comes after the opens of the same index recorded before it, and
+//   after the calls recorded before it on connections those opens made (the
+//   device is the same);
+// - set_timeouts, which changes what later reads do, keeps its place: it
+//   comes after every call recorded before it and before every call after it.
+// Other calls (counts, product strings, the library's version, and calls of
+// different recorders) may come in any order. A call that no recorded call
+// answers, and every call after it, is refused with SXP_SIM_REPLAY_REFUSED
+// and writes no out-value. Exported by name beside the test control of
+// siusbxp_sim.h; thread-safe like it. sxp_sim_reset ends the replay.
 #pragma once
 
 #include <stddef.h>
@@ -52,6 +63,7 @@ typedef struct sxp_sim_replay_call {
   uint32_t low;              // get_library_version
   uint32_t opened;           // open: the connection that it made
   uint32_t duration_us;      // how long the call took when it was recorded
+  uint32_t recorder;         // the recorder that made it: another's calls are independent
 } sxp_sim_replay_call;
 
 // Where a replay stands. `got` describes the first refused call: its data
@@ -60,8 +72,16 @@ typedef struct sxp_sim_replay_report {
   uint64_t id;              // the loaded replay, 0 when none is loaded
   size_t total;             // recorded calls
   size_t answered;          // recorded calls answered so far
+  size_t first_unanswered;  // the position of the first recorded call not answered (total: none)
   int32_t refused;          // 1 once a call has been refused
-  size_t expected;          // the position of the recorded call expected instead (total: none)
+  // The position of the recorded call expected instead of the refused one
+  // (total: none): the next one on its connection, else the first not
+  // answered of its function, else the first not answered.
+  size_t expected;
+  // 1 when the refused call is recorded, at `matched`, but its turn had not
+  // come: `expected` is then a call that has to come before it.
+  int32_t early;
+  size_t matched;
   sxp_sim_call got;         // the refused call as it came
   uint32_t got_connection;  // the connection of its handle, 0 when the handle is no connection
   uint8_t got_data[16];     // write: the first bytes of the refused call

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "sim_state.h"
@@ -26,13 +28,25 @@ struct OutValues {
   uint32_t* low = nullptr;      // get_library_version
 };
 
-// One recorded call, owning copies of its bytes.
+// One recorded call, owning copies of its bytes, and its place in the order
+// of turns (siusbxp_sim_replay.h).
 struct RecordedCall {
   sxp_sim_replay_call fields{};  // byte pointers cleared; the bytes are below
   std::vector<uint8_t> data;
   std::vector<uint8_t> text;
   std::vector<uint8_t> readData;
+  bool answered = false;
+  // The recorded calls that have to come before this one, and how many of
+  // them have not come yet: its turn has come at 0.
+  std::vector<size_t> after;
+  size_t waitingFor = 0;
+  // The recorded calls whose `after` holds this one.
+  std::vector<size_t> before;
 };
+
+// What a call that names no connection is matched on: the function and the
+// arguments it takes (index, selector, first, second), the others zero.
+using CallKey = std::tuple<int32_t, uint32_t, uint32_t, uint32_t, uint32_t>;
 
 // A loaded replay. Guarded by State::mutex.
 struct Replay {
@@ -40,6 +54,12 @@ struct Replay {
   bool timing = false;
   std::vector<RecordedCall> calls;
   size_t answered = 0;
+  // The first recorded call not answered (calls.size(): none).
+  size_t firstUnanswered = 0;
+  // The recorded calls on each connection, in order, and those of each key
+  // of the calls that name none; answered ones leave the front.
+  std::map<uint32_t, std::deque<size_t>> lanes;
+  std::map<CallKey, std::deque<size_t>> byKey;
   // Handles handed out by replayed opens, and the connection each stands for.
   std::map<uintptr_t, uint32_t> connections;
   bool refused = false;

@@ -30,7 +30,7 @@ void bufferField(const Napi::Object& object, const char* name, const uint8_t*& b
 // loadReplay(calls, timing): the replay's id, or 0 when the library refused
 // the calls. Each call is {fn, connection, index, selector, wanted, first,
 // second, data, status, count, text, readData, part, high, low, opened,
-// durationUs}, Numbers and Buffers, missing ones 0 or empty.
+// durationUs, recorder}, Numbers and Buffers, missing ones 0 or empty.
 Napi::Value loadReplay(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (!info[0].IsArray()) {
@@ -70,6 +70,7 @@ Napi::Value loadReplay(const Napi::CallbackInfo& info) {
     call.low = unsignedField(object, "low");
     call.opened = unsignedField(object, "opened");
     call.duration_us = unsignedField(object, "durationUs");
+    call.recorder = unsignedField(object, "recorder");
   }
   uint64_t id = sxp_sim_replay_load(calls.data(), calls.size(),
                                     info[1].ToBoolean().Value() ? SXP_SIM_REPLAY_TIMING : 0);
@@ -80,7 +81,8 @@ Napi::Number sizeNumber(Napi::Env env, size_t value) {
   return Napi::Number::New(env, static_cast<double>(value));
 }
 
-// replayReport(): {id, total, answered, refused, expected, got}; `got` (only
+// replayReport(): {id, total, answered, firstUnanswered, refused, expected,
+// early, matched, got}; `got` (only
 // when refused) is {fn, connection, handle, index, selector, wanted, count,
 // first, second, dataLength, dataStart, difference}, difference -1 when none.
 Napi::Value replayReport(const Napi::CallbackInfo& info) {
@@ -92,7 +94,10 @@ Napi::Value replayReport(const Napi::CallbackInfo& info) {
   result.Set("total", sizeNumber(env, report.total));
   result.Set("answered", sizeNumber(env, report.answered));
   result.Set("refused", Napi::Boolean::New(env, report.refused != 0));
+  result.Set("firstUnanswered", sizeNumber(env, report.first_unanswered));
   result.Set("expected", sizeNumber(env, report.expected));
+  result.Set("early", Napi::Boolean::New(env, report.early != 0));
+  result.Set("matched", sizeNumber(env, report.matched));
   if (report.refused) {
     const sxp_sim_call& call = report.got;
     Napi::Object got = Napi::Object::New(env);

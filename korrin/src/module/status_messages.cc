@@ -30,6 +30,10 @@ const std::map<DeviceStatus, std::string>& statusTable() {
       {SXP_READ_TIMED_OUT, "read timed out"},
       {SXP_WRITE_TIMED_OUT, "write timed out"},
       {SXP_IO_PENDING, "IO pending"},
+      // Not the device library's: the status with which korrin's simulator
+      // refuses a call that its replay of a recording does not answer.
+      {1000,
+       "refused by the simulator's replay of a recording (its verify() names the difference)"},
   };
   return table;
 }
