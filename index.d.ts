@@ -80,14 +80,23 @@ export function getDLLVersion(): Promise<DLLVersion>;
 
 /**
  * Starts recording every library call of this process into `file` (JSON
- * Lines, appended to), in the order in which the library ran them, from
+ * Lines, appended to; emptied first with `overwrite`), in the order in which the library ran them, from
  * every thread: the arguments as the library received them, the outcome,
  * and every byte read or written. Setting KORRIN_RECORD=<file> in the
  * environment records from the start. A file that cannot be opened or
  * written is reported once on stderr, and the application goes on. Throws
  * when the process already records.
  */
-export function record(file: string): void;
+export function record(file: string, options?: RecordOptions): void;
+
+/** Options of record(). */
+export interface RecordOptions {
+  /**
+   * Empties the file before the recording starts, so that running a
+   * recording script again makes the same fixture; default false (appends).
+   */
+  overwrite?: boolean;
+}
 
 /**
  * Stops recording; resolves once the calls made until now have ended and

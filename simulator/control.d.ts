@@ -104,6 +104,11 @@ export function threadCount(): number;
 export interface ReplayOptions {
   /** Calls recorded as taking 1 ms or more take as long again; default false (as fast as possible). */
   timing?: boolean;
+  /**
+   * Replays only the calls of this recorder (its id, as korrin-replay prints
+   * it) of a file that several recordings appended to; default: every call.
+   */
+  recorder?: string;
 }
 
 /** A loaded recording, answering the library's calls until reset() or the next replay(). */
@@ -111,21 +116,24 @@ export interface ReplaySession {
   /** The recording's file, as given to replay(). */
   readonly file: string;
   /**
-   * Throws an Error naming the first call that differed from the recording
+   * Throws an Error naming the first call that no recorded call answered
    * (expected and got, with the line of the file), or the recorded calls
-   * that never came.
+   * that never came; also once the replay was ended by reset() or another
+   * replay(). Call it in afterEach, so that a failing test shows it.
    */
   verify(): void;
 }
 
 /**
  * Loads a recording made by korrin's record() or KORRIN_RECORD: every later
- * library call is answered from it, in order, provided it is the call
- * recorded next (same operation, connection and arguments); any other call,
- * and every call after it, fails with status REPLAY_REFUSED. Throws for a file
- * that is not a recording of a format version this package reads.
+ * library call is answered from it by a recorded call with the same
+ * operation, connection and arguments whose turn has come (calls on one
+ * connection in their recorded order, setTimeouts in its place, others in
+ * any order); any other call, and every call after it, fails with status
+ * REPLAY_REFUSED. Throws for a file that is not a recording of a format
+ * version this package reads.
  */
 export function replay(file: string, options?: ReplayOptions): ReplaySession;
 
-/** The status (1000) with which a replay refuses a call that differs from the recording. */
+/** The status (1000) with which a replay refuses a call that no recorded call answers. */
 export const REPLAY_REFUSED: number;

@@ -26,7 +26,6 @@
 // library's version (`library`), and took `ms` from when the call could start
 // to when it settled; it is read as well.
 const fs = require('node:fs');
-const { StringDecoder } = require('node:string_decoder');
 
 const FORMAT = 'korrin-recording';
 const VERSION = 2;
@@ -202,29 +201,28 @@ class RecordingReader {
 }
 
 // Calls onLine(text, number) for each line of `file`, without its line
-// break, reading a piece at a time: no more than a line is held at once.
+// break, reading a piece at a time: no more than a line is held at once. A
+// line break is the byte 0x0a, which no other UTF-8 character holds.
 function forEachLine(file, onLine) {
   const fd = fs.openSync(file, 'r');
   try {
-    const chunk = Buffer.allocUnsafe(1 << 20);
-    const decoder = new StringDecoder('utf8');
     let pieces = [];
     let number = 0;
-    const take = (text) => {
+    const text = () => (pieces.length === 1 ? pieces[0] : Buffer.concat(pieces)).toString('utf8');
+    for (;;) {
+      const chunk = Buffer.allocUnsafe(4 << 20);
+      const read = fs.readSync(fd, chunk, 0, chunk.length, null);
+      if (read === 0) break;
       let from = 0;
-      for (let end = text.indexOf('\n'); end >= 0; end = text.indexOf('\n', from)) {
-        pieces.push(text.slice(from, end));
-        onLine(pieces.join(''), ++number);
+      for (let end = chunk.indexOf(10, 0); end >= 0 && end < read; end = chunk.indexOf(10, from)) {
+        pieces.push(chunk.subarray(from, end));
+        onLine(text(), ++number);
         pieces = [];
         from = end + 1;
       }
-      if (from < text.length) pieces.push(text.slice(from));
-    };
-    for (let read; (read = fs.readSync(fd, chunk, 0, chunk.length, null)) > 0;) {
-      take(decoder.write(chunk.subarray(0, read)));
+      if (from < read) pieces.push(chunk.subarray(from, read));
     }
-    take(decoder.end());
-    if (pieces.length > 0) onLine(pieces.join(''), ++number);
+    if (pieces.length > 0) onLine(text(), ++number);
   } finally {
     fs.closeSync(fd);
   }

@@ -14,8 +14,10 @@ const { FORMAT, VERSION } = require('./recording-format');
 const CONTROL = Symbol.for('korrin.recording');
 
 // Starts recording into `file`; `fromEnvironment` for KORRIN_RECORD, which
-// only the first environment of the process to load korrin acts on.
-function start(control, file, fromEnvironment) {
+// only the first environment of the process to load korrin acts on; with
+// `afresh`, the file is emptied first (by the module, once it knows that the
+// process records nothing yet, so a record() that throws leaves it alone).
+function start(control, file, fromEnvironment, afresh = false) {
   // Unique across processes too: a pid alone repeats (pid 1 in every
   // container, reused ones on Windows).
   const id = `${process.pid}-${crypto.randomBytes(6).toString('hex')}`;
@@ -25,7 +27,7 @@ function start(control, file, fromEnvironment) {
     package: require('../../package.json').version, node: process.version,
     started: new Date().toISOString(),
   });
-  control.record(path.resolve(file), file, id, header, fromEnvironment);
+  control.record(path.resolve(file), file, id, header, fromEnvironment, afresh);
 }
 
 // The package's exports: the module's five functions, then record and stop,
@@ -35,13 +37,18 @@ function attach(native) {
   const exportsObject = { ...native };
 
   // Starts recording the process's library calls into `file` (appended to,
-  // made when missing); every call made from now on is recorded. A file
-  // that cannot be opened is reported on stderr.
-  function record(file) {
+  // made when missing; with `overwrite`, emptied first); every call made from
+  // now on is recorded. A file that cannot be opened is reported on stderr.
+  function record(file, options = {}) {
     if (typeof file !== 'string' || file === '') {
       throw new TypeError('record: file must be a non-empty string');
     }
-    start(control, file, false);
+    if (options === null || typeof options !== 'object') {
+      throw new TypeError('record: options must be an object');
+    }
+    const overwrite = options.overwrite ?? false;
+    if (typeof overwrite !== 'boolean') throw new TypeError('record: options.overwrite must be a boolean');
+    start(control, file, false, overwrite);
   }
 
   // Stops recording; resolves once the calls made until now have been

@@ -51,7 +51,9 @@ Napi::Value record(const Napi::CallbackInfo& info) {
       return Napi::Value();
     }
     std::string reason;
-    std::unique_ptr<AppendFile> file = AppendFile::open(path, &reason);
+    // Emptied here, once it is known that the process records nothing yet.
+    bool afresh = info.Length() > 5 && info[5].ToBoolean().Value();
+    std::unique_ptr<AppendFile> file = AppendFile::open(path, &reason, afresh);
     if (file == nullptr) {
       reportRecordingFailure(name, reason);
       return env.Undefined();

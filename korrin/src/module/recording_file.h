@@ -15,9 +15,11 @@ class AppendFile {
  public:
   virtual ~AppendFile() = default;
 
-  // Opens `path` (UTF-8) for appending, making it when missing. Null, with
-  // the system's reason in `reason`, when it cannot be opened.
-  static std::unique_ptr<AppendFile> open(const std::string& path, std::string* reason);
+  // Opens `path` (UTF-8) for appending, making it when missing and, with
+  // `afresh`, emptying it first. Null, with the system's reason in `reason`,
+  // when it cannot be opened.
+  static std::unique_ptr<AppendFile> open(const std::string& path, std::string* reason,
+                                          bool afresh = false);
 
   // Whether the file holds bytes and the last of them is not a line break:
   // an earlier writer stopped in the middle of a line.

@@ -48,12 +48,13 @@ class PosixAppendFile final : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string* reason) {
+std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string* reason,
+                                             bool afresh) {
   // Read access too, for endsMidLine; a file that allows only writing is
   // opened for that alone.
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES)
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int flags = O_APPEND | O_CREAT | O_CLOEXEC | (afresh ? O_TRUNC : 0);
+  int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
   if (fd < 0) {
     *reason = reasonOf(errno);
     return nullptr;

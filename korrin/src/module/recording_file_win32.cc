@@ -67,7 +67,19 @@ class WindowsAppendFile final : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string* reason) {
+std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string* reason,
+                                             bool afresh) {
+  if (afresh) {
+    // Emptied through a handle of its own: the append-only one cannot.
+    HANDLE emptied = CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (emptied == INVALID_HANDLE_VALUE) {
+      *reason = reasonOf(GetLastError());
+      return nullptr;
+    }
+    CloseHandle(emptied);
+  }
   // Append-only access (no FILE_WRITE_DATA): the system puts every write at
   // the end of the file. Read access serves endsMidLine.
   HANDLE file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
