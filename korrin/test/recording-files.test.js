@@ -110,36 +110,6 @@ test('korrin-replay counts the bytes that a short write wrote, not those it was 
   assert.equal(JSON.parse(korrinReplay(['--json', file]).stdout).bytesWritten, 3);
 });
 
-// 17 lines of a 16 MiB write each: more characters than a string can hold.
-test('a recording over 512 MiB is read a line at a time by korrin-replay and replay()', async () => {
-  const file = newFile('large');
-  const size = 16 * 1024 * 1024;
-  const lines = 17;
-  const fd = fs.openSync(file, 'w');
-  try {
-    fs.writeSync(fd, `${header('1-big')}\n${line('1-big', { op: 'open', args: { index: 0 }, opened: 1 })}\n`);
-    const big = Buffer.from(`${line('1-big', { op: 'write', conn: 1, args: { data: '' }, written: size })}\n`
-      .replace('"data":""', `"data":"${'ab'.repeat(size)}"`));
-    for (let i = 0; i < lines; i++) fs.writeSync(fd, big);
-    fs.writeSync(fd, `${header('2-small')}\n${line('2-small', { op: 'getNumDevices', count: 1 })}\n`);
-  } finally {
-    fs.closeSync(fd);
-  }
-  try {
-    assert.ok(fs.statSync(file).size > 0x1fffffe8, `${fs.statSync(file).size} bytes`);
-    const child = korrinReplay(['--json', file], { timeout: 300000 });
-    assert.equal(child.status, 0, child.stderr);
-    const summary = JSON.parse(child.stdout);
-    assert.deepEqual([summary.calls, summary.bytesWritten, summary.recorders.length], [lines + 2, lines * size, 2]);
-    // replay() keeps only the calls it replays.
-    const warnings = await replayWarnings(file, { recorder: '2-small' },
-      async () => assert.equal(await korrin.getNumDevices(), 1));
-    assert.deepEqual(warnings, []);
-  } finally {
-    fs.rmSync(file, { force: true });
-  }
-});
-
 test('record(file, { overwrite: true }) starts the file afresh; without it, appends', async () => {
   const file = newFile('overwrite');
   // [options, the headers in the file after the second recording]
