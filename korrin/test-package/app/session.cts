@@ -72,3 +72,14 @@ export async function runSession(
     workerThread: journal.every((entry) => entry.thread !== main),
   };
 }
+
+// Not run: tsc --strict checks the options of record() and replay().
+export function recordThenReplay(
+  korrin: typeof Korrin,
+  sim: typeof Simulator,
+  file: string,
+): Simulator.ReplaySession {
+  const options: Korrin.RecordOptions = { overwrite: true };
+  korrin.record(file, options);
+  return sim.replay(file, { recorder: '4711-9c0e5a1f2b3d', timing: false });
+}
