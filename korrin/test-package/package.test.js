@@ -122,6 +122,7 @@ test('the tarball holds the loader, the types, the README and the binaries of th
     'korrin/js/native.js',
     'korrin/js/recording-format.js',
     'korrin/js/recording.js',
+    'korrin/js/scrub.js',
     'package.json',
     'prebuilds/linux-x64/korrin.node',
     'prebuilds/win32-ia32/korrin.node',
