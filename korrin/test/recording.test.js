@@ -114,6 +114,18 @@ test('record() takes a file name, and one recording at a time; stop() always res
   assert.deepEqual(shape(file), []);
 });
 
+test('stop() keeps the calls made before it, awaited or not, and none made after it resolved', async () => {
+  const file = newFile('stop');
+  korrin.record(file);
+  const connection = await korrin.open(0);
+  const pending = [korrin.getNumDevices(), connection.getPartNumber(), connection.write(Buffer.from('a'))];
+  await korrin.stop();
+  await korrin.getNumDevices();
+  await connection.close();
+  await Promise.all(pending);
+  assert.deepEqual(shape(file).map(([op]) => op), ['open', 'getNumDevices', 'getPartNumber', 'write']);
+});
+
 test('functions taken out of the exports before recording are recorded', async () => {
   const { getNumDevices, open } = korrin;
   const file = newFile('destructured');
