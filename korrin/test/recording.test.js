@@ -126,6 +126,29 @@ test('stop() keeps the calls made before it, awaited or not, and none made after
   assert.deepEqual(shape(file).map(([op]) => op), ['open', 'getNumDevices', 'getPartNumber', 'write']);
 });
 
+test('a handle that the library gives again after a close is a new connection, and replays', async () => {
+  const file = newFile('handle-again');
+  const session = async () => {
+    for (const text of ['one', 'two']) {
+      const connection = await korrin.open(0);
+      assert.equal(await connection.write(Buffer.from(text)), 3);
+      await connection.close();
+    }
+  };
+  korrin.record(file);
+  for (let i = 0; i < 2; ++i) sim.scriptNext('open', { handle: 0x4000 });
+  await session();
+  await korrin.stop();
+  assert.deepEqual(read(file).calls.map(({ op, conn, opened }) => [op, conn ?? opened]), [
+    ['open', 1], ['write', 1], ['close', 1], ['open', 2], ['write', 2], ['close', 2],
+  ]);
+  sim.reset();
+  const replay = sim.replay(file);
+  await session();
+  replay.verify();
+  sim.reset();
+});
+
 test('functions taken out of the exports before recording are recorded', async () => {
   const { getNumDevices, open } = korrin;
   const file = newFile('destructured');
