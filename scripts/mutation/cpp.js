@@ -222,6 +222,8 @@ async function mutateFile(file, options) {
     }
   } finally {
     fs.writeFileSync(source, original);
+    // The next file's tests run against the unchanged build.
+    build(TESTS[file].targets);
   }
   return outcomes;
 }
