@@ -96,8 +96,9 @@ function changesOf(code) {
     const close = closingParen(code, open);
     if (close > 0) changes.push(['negation', open, close + 1, null, [open + 1, close]]);
   });
-  // A value returned: the type's default instead.
-  each(/\breturn (?!\{\};)([^;]+);/g, (m) => {
+  // A value returned: the type's default instead (unless it is one already,
+  // `Type()`, which house style tells from a call by its capital).
+  each(/\breturn (?!\{\};|(?:\w+::)*[A-Z]\w*\(\);)([^;]+);/g, (m) => {
     const start = m.index + 'return '.length;
     changes.push(['return', start, start + m[1].length, '{}']);
   });

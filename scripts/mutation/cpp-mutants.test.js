@@ -33,6 +33,7 @@ test('each kind of change, one line at a time', () => {
 test('comments, literals, preprocessor lines and template brackets are left alone', () => {
   const source = [
     '#include <vector>',
+    'return Napi::Value();',
     '#if A == 1',
     '// if (a < b) return 1;',
     '/* x == 1',
@@ -41,7 +42,7 @@ test('comments, literals, preprocessor lines and template brackets are left alon
     'f("a < b == 1", \'-\');',
   ].join('\n');
   assert.deepEqual(replacements(source), [
-    [6, 'statement', ''],
     [7, 'statement', ''],
+    [8, 'statement', ''],
   ]);
 });
