@@ -10,6 +10,8 @@
 //   fill  - opens device `index`, writes `rounds` times `size` bytes of value
 //           `fill`, one write after the other, then posts the total written
 //   open  - asks to open device `index` and posts 'queued' without waiting
+//   open-busy - as open, then keeps its thread busy in script for good, so
+//           that the open's result waits for it until it is terminated
 const { parentPort, workerData } = require('node:worker_threads');
 const korrin = require('../../index.js');
 const { HELD_READ_TIMEOUT_MS } = require('./held-reads');
@@ -26,9 +28,11 @@ function queueMore(connection, count) {
 }
 
 async function main() {
-  if (mode === 'open') {
+  if (mode === 'open' || mode === 'open-busy') {
     korrin.open(index);
     parentPort.postMessage('queued');
+    // eslint-disable-next-line no-empty
+    if (mode === 'open-busy') for (;;) {}
     return;
   }
   const connection = await korrin.open(index);

@@ -4,6 +4,10 @@
 //   blocked  - process.exit while a read is held in the library and jobs wait
 //   waiting  - process.exit right after queueing many jobs
 //   throw    - an uncaught exception while a read is held and jobs wait
+//   recorded - process.exit right after queueing many jobs, while recording
+//              into the file that the third argument names
+//   recorded-writes - the same with writes of 64 KiB, whose lines take
+//              long to make
 const korrin = require('../../index.js');
 const sim = require('../../simulator/control');
 const { HELD_READ_TIMEOUT_MS } = require('./held-reads');
@@ -21,7 +25,18 @@ function queueMore(connection, count) {
 
 async function main() {
   sim.reset();
+  if (mode.startsWith('recorded')) korrin.record(process.argv[4]);
   const connection = await korrin.open(0);
+  if (mode === 'recorded') {
+    for (let i = 0; i < 20000; ++i) korrin.getNumDevices();
+    for (let i = 0; i < 20000; ++i) connection.flush(1, 1);
+    process.exit(code);
+  }
+  if (mode === 'recorded-writes') {
+    const bytes = Buffer.alloc(1 << 16, 0x5a);
+    for (let i = 0; i < 600; ++i) connection.write(bytes);
+    process.exit(code);
+  }
   if (mode === 'waiting') {
     queueMore(connection, 1000);
     process.exit(code);

@@ -118,9 +118,19 @@ describe('korrin-list without its native files', () => {
     fs.copyFileSync(path.join(checkoutBinaryDir(), 'korrin.node'), path.join(scratch, 'korrin.node'));
     const result = korrinList([], { env: { KORRIN_BINARY_DIR: scratch } });
     assert.equal(result.status, 1);
-    assert.match(result.stderr, /^korrin-list: korrin: the device library \S+ was not found\. [^\n]*\n$/);
     // Its own option, not node's --require, runs it against the simulator.
-    assert.match(result.stderr, / korrin-list --simulator lists the simulated devices\.\n$/);
-    assert.doesNotMatch(result.stderr, /--require/);
+    const bits = process.arch === 'ia32' ? '32-bit' : '64-bit';
+    const library = process.platform === 'win32' ? 'SiUSBXp.dll' : 'libSiUSBXp.so';
+    const advice = `Install the vendor's ${bits} ${library} in one of these places. ` +
+      'korrin-list --simulator lists the simulated devices.\n';
+    if (process.platform === 'linux') {
+      assert.equal(result.stderr, `korrin-list: korrin: the device library ${library} was not found. ` +
+        `Looked, in this order: in the folders on LD_LIBRARY_PATH; beside korrin.node (${scratch}); ` +
+        'in the system\'s library folders (those of ld.so.conf, then /lib and /usr/lib). ' + advice);
+    } else {
+      assert.match(result.stderr, new RegExp(`^korrin-list: korrin: the device library ${library} ` +
+        'was not found\\. Looked, in this order: [^\\n]*\\. '));
+      assert.ok(result.stderr.endsWith(`. ${advice}`), result.stderr);
+    }
   });
 });

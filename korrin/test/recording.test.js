@@ -114,6 +114,41 @@ test('record() takes a file name, and one recording at a time; stop() always res
   assert.deepEqual(shape(file), []);
 });
 
+test('stop() keeps the calls made before it, awaited or not, and none made after it resolved', async () => {
+  const file = newFile('stop');
+  korrin.record(file);
+  const connection = await korrin.open(0);
+  const pending = [korrin.getNumDevices(), connection.getPartNumber(), connection.write(Buffer.from('a'))];
+  await korrin.stop();
+  await korrin.getNumDevices();
+  await connection.close();
+  await Promise.all(pending);
+  assert.deepEqual(shape(file).map(([op]) => op), ['open', 'getNumDevices', 'getPartNumber', 'write']);
+});
+
+test('a handle that the library gives again after a close is a new connection, and replays', async () => {
+  const file = newFile('handle-again');
+  const session = async () => {
+    for (const text of ['one', 'two']) {
+      const connection = await korrin.open(0);
+      assert.equal(await connection.write(Buffer.from(text)), 3);
+      await connection.close();
+    }
+  };
+  korrin.record(file);
+  for (let i = 0; i < 2; ++i) sim.scriptNext('open', { handle: 0x4000 });
+  await session();
+  await korrin.stop();
+  assert.deepEqual(read(file).calls.map(({ op, conn, opened }) => [op, conn ?? opened]), [
+    ['open', 1], ['write', 1], ['close', 1], ['open', 2], ['write', 2], ['close', 2],
+  ]);
+  sim.reset();
+  const replay = sim.replay(file);
+  await session();
+  replay.verify();
+  sim.reset();
+});
+
 test('functions taken out of the exports before recording are recorded', async () => {
   const { getNumDevices, open } = korrin;
   const file = newFile('destructured');
@@ -244,6 +279,41 @@ describe('a recording that a writer left with an incomplete last line', () => {
     assert.equal(warnings.length, 1);
     assert.match(warnings[0], / line 3: an incomplete line/);
   });
+});
+
+test('exiting with calls queued while recording ends with the script\'s code; the file reads', () => {
+  // The worker thread records on while exit() tears the process down; lines
+  // of large writes take long to make, short ones come often.
+  for (let run = 0; run < 40; ++run) {
+    const file = newFile('exit');
+    const mode = run % 2 === 0 ? 'recorded' : 'recorded-writes';
+    const child = runChild('exit-while-pending.js', [mode, '7', file]);
+    assert.deepEqual([child.status, child.signal], [7, null], `run ${run} (${mode}): ${child.stderr}`);
+    assert.equal(child.stderr, '', `run ${run} (${mode})`);
+    // At worst the last line stops in the middle; every other is whole and
+    // names the recorder.
+    const lines = fs.readFileSync(file, 'utf8').split('\n');
+    const last = lines.pop();
+    if (last !== '') assert.throws(() => JSON.parse(last), SyntaxError, `run ${run}: ${last.slice(0, 80)}`);
+    const [header, ...calls] = lines.map((line) => JSON.parse(line));
+    assert.equal(header.format, 'korrin-recording');
+    for (const call of calls) assert.equal(call.rec, header.recorder, `run ${run}`);
+    fs.rmSync(file);
+  }
+});
+
+test('under KORRIN_RECORD, the first call of every worker is recorded, whichever loads korrin first', () => {
+  // No thread of the process loads korrin before the workers, which start at once.
+  for (let run = 0; run < 20; ++run) {
+    const file = newFile('workers-first-call');
+    const child = runChild('record-workers.js', ['1', '1', '4'],
+      { env: { ...process.env, KORRIN_RECORD: file } });
+    assert.equal(child.status, 0, child.stderr);
+    const { headers, calls: lines } = read(file);
+    assert.equal(headers.length, 1);
+    assert.deepEqual(lines.filter((call) => call.op === 'open').map((call) => call.opened),
+      [1, 2, 3, 4], `run ${run}`);
+  }
 });
 
 test('korrin loads and records where SharedArrayBuffer is missing', () => {

@@ -80,3 +80,21 @@ test('a device opened for a worker that has ended is closed again at once', asyn
   assert.equal(await again.close(), true);
   await connection.close();
 });
+
+test('a device opened for a worker whose thread ends before it takes the result is closed', async () => {
+  const lost = 0x7100;
+  sim.scriptNext('open', { handle: lost });
+  const { worker } = await startDeviceWorker('open-busy', { index: 1 });
+  // Queued after the open: once it settles, the open's result waits for the
+  // busy worker.
+  await korrin.getNumDevices();
+  await worker.terminate();
+  await korrin.getNumDevices();
+  assert.deepEqual(calls(), [
+    ['open', { index: 1 }],
+    ['count_devices', {}],
+    ['close', { handle: lost }],
+    ['count_devices', {}],
+  ]);
+  assertAllOnTheWorkerThread();
+});

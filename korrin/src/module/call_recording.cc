@@ -9,10 +9,11 @@ namespace korrin {
 namespace {
 
 // The recording that is on. Only the worker thread touches it: recordings
-// start and end as jobs in its queue.
+// start and end as jobs in its queue. Never destroyed: the worker thread may
+// still be recording a call while the process exits.
 std::unique_ptr<Recording>& current() noexcept {
-  static std::unique_ptr<Recording> recording;
-  return recording;
+  static auto* recording = new std::unique_ptr<Recording>();
+  return *recording;
 }
 
 using Clock = std::chrono::steady_clock;

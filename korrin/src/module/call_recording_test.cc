@@ -157,6 +157,75 @@ TEST_F(RecordedCallTest, NumbersTheConnectionsOpenedWhileRecordingAndRecordsOnly
   EXPECT_EQ(lines().back(), R"({"format":"x"})");
 }
 
+TEST_F(RecordedCallTest, NumbersOnlyGoodOpensAndAHandleGivenAgainAsANewConnection) {
+  int device;
+  start();
+  auto open = [&](DeviceStatus status) {
+    RecordedCall call("open");
+    call.ended(status, "Failed to open: ");
+    call.arg("index", 0);
+    call.opened(&device);
+    call.write();
+  };
+  auto close = [&] {
+    RecordedCall call("close", &device);
+    call.ended(SXP_SUCCESS, "Failed to close: ");
+    call.write();
+  };
+  open(SXP_DEVICE_NOT_FOUND);
+  open(SXP_SUCCESS);
+  close();
+  // The library hands out the same handle again.
+  open(SXP_SUCCESS);
+  close();
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         R"({"format":"x"})",
+                         R"({"rec":"7-ab","op":"open","args":{"index":0},"status":255,)"
+                         R"("message":"Failed to open: device not found"})",
+                         R"({"rec":"7-ab","op":"open","args":{"index":0},"status":0,"opened":1})",
+                         R"({"rec":"7-ab","op":"close","conn":1,"args":{},"status":0})",
+                         R"({"rec":"7-ab","op":"open","args":{"index":0},"status":0,"opened":2})",
+                         R"({"rec":"7-ab","op":"close","conn":2,"args":{},"status":0})",
+                     }));
+}
+
+TEST_F(RecordedCallTest, AFailedCallHoldsItsStatusAndMessageAndNoResult) {
+  int device;
+  start();
+  RecordedCall open("open");
+  open.ended(SXP_SUCCESS, "Failed to open: ");
+  open.opened(&device);
+  open.write();
+  const uint8_t data[] = {1, 2};
+  {
+    RecordedCall write("write", &device);
+    write.ended(SXP_WRITE_TIMED_OUT, "Failed to write buffer: ");
+    write.argBytes("data", data, sizeof data);
+    write.result("written", 1);
+    write.write();
+  }
+  {
+    RecordedCall part("getPartNumber", &device);
+    part.ended(SXP_INVALID_HANDLE, "Failed to get part number: ");
+    part.result("part", 4);
+    part.write();
+  }
+  {
+    RecordedCall text("getProductString");
+    text.ended(SXP_DEVICE_NOT_FOUND, "Failed to get product string: ");
+    text.resultText("text", "x", 1);
+    text.write();
+  }
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[2], R"({"rec":"7-ab","op":"write","conn":1,"args":{"data":"0102"},"status":14,)"
+                    R"("message":"Failed to write buffer: write timed out"})");
+  EXPECT_EQ(got[3], R"({"rec":"7-ab","op":"getPartNumber","conn":1,"args":{},"status":1,)"
+                    R"("message":"Failed to get part number: invalid handle"})");
+  EXPECT_EQ(got[4], R"({"rec":"7-ab","op":"getProductString","args":{},"status":255,)"
+                    R"("message":"Failed to get product string: device not found"})");
+}
+
 TEST_F(RecordedCallTest, NotesTransfersTooLargeToRecordBySize) {
   start("", 4);
   const uint8_t bytes[] = {0x5a, 0x5a, 0x5a, 0x5a, 0x5a};

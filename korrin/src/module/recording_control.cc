@@ -1,6 +1,5 @@
 #include "recording_control.h"
 
-#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -22,14 +21,16 @@ struct Claim {
   Mutex lock;
   bool recording = false;
   std::string name;
+  // Whether an environment has acted on KORRIN_RECORD.
+  bool environmentConsulted = false;
 };
 
+// Never destroyed, like the recording itself: another thread may still
+// take it while the process exits.
 Claim& claim() {
-  static Claim state;
-  return state;
+  static auto* state = new Claim();
+  return *state;
 }
-
-std::atomic<bool> environmentConsulted{false};
 
 Napi::Value record(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
@@ -39,11 +40,15 @@ Napi::Value record(const Napi::CallbackInfo& info) {
     return Napi::Value();
   }
   bool fromEnvironment = info[4].ToBoolean().Value();
-  if (fromEnvironment && environmentConsulted.exchange(true)) return env.Undefined();
   try {
     std::string path = info[0].As<Napi::String>().Utf8Value();
     std::string name = info[1].As<Napi::String>().Utf8Value();
+    // The lock is held until the start is queued: an environment that loads
+    // the module meanwhile waits here, and its calls come after the start.
     std::lock_guard<Mutex> guard(claim().lock);
+    if (fromEnvironment && std::exchange(claim().environmentConsulted, true)) {
+      return env.Undefined();
+    }
     if (claim().recording) {
       if (fromEnvironment) return env.Undefined();
       Napi::Error::New(env, "korrin is already recording to " + claim().name + "; stop() it first")

@@ -15,7 +15,9 @@ namespace korrin {
 // for `fromEnvironment`), and reports a file that cannot be opened on
 // stderr, naming it `name`. With `fromEnvironment` only the first call in
 // the process does anything: the recording that KORRIN_RECORD asks for is
-// started once, by whichever environment loads the module first.
+// started once, by whichever environment loads the module first, and another
+// environment's call waits until that start is queued, so that none of its
+// calls comes before it.
 //
 // stop ends the recording once the calls queued before it have run and
 // been recorded; its promise resolves then (also when nothing records).

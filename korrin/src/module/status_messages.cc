@@ -10,9 +10,10 @@ namespace korrin {
 namespace {
 
 // Builds the table on first use; the function-local static makes the build
-// thread-safe, and the table is only read afterwards.
+// thread-safe, and the table is only read afterwards. Never destroyed: the
+// worker thread may still record a failure while the process exits.
 const std::map<DeviceStatus, std::string>& statusTable() {
-  static const std::map<DeviceStatus, std::string> table{
+  static const auto* table = new std::map<DeviceStatus, std::string>{
       {SXP_SUCCESS, "success"},
       {SXP_DEVICE_NOT_FOUND, "device not found"},
       {SXP_INVALID_HANDLE, "invalid handle"},
@@ -35,7 +36,7 @@ const std::map<DeviceStatus, std::string>& statusTable() {
       {1000,
        "refused by the simulator's replay of a recording (its verify() names the difference)"},
   };
-  return table;
+  return *table;
 }
 
 }  // namespace
