@@ -6,6 +6,9 @@
 const { test, beforeEach, afterEach } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
 const { getEventListeners } = require('node:events');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
 
 beforeEach(() => {
@@ -188,4 +191,29 @@ test('functions taken from the exports and methods taken from a Connection keep 
   assert.equal(await getNumDevices({ signal: AbortSignal.timeout(60000) }), 1);
   assert.deepEqual(sim.journal().map((entry) => entry.fn), ['count_devices']);
   await connection.close();
+});
+
+test('a recording holds the calls that reached the library, and no cancelled one', async () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'korrin-cancel-'));
+  const file = path.join(folder, 'session.jsonl');
+  try {
+    korrin.record(file);
+    const { connection, held, release } = await holdARead();
+    const controller = new AbortController();
+    const cancelled = [korrin.getDLLVersion({ signal: controller.signal }),
+      connection.write(Buffer.from('never'), { signal: controller.signal })];
+    const after = korrin.getNumDevices();
+    controller.abort();
+    for (const promise of cancelled) await assertAborted(promise, controller.signal.reason, 'recorded');
+    release();
+    await held;
+    await after;
+    await connection.close();
+    await korrin.stop();
+    const ops = fs.readFileSync(file, 'utf8').trim().split('\n').slice(1).map((line) => JSON.parse(line).op);
+    assert.deepEqual(ops, ['setTimeouts', 'open', 'read', 'getNumDevices', 'close']);
+  } finally {
+    await korrin.stop();
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });
