@@ -217,3 +217,27 @@ test('a recording holds the calls that reached the library, and no cancelled one
     fs.rmSync(folder, { recursive: true, force: true });
   }
 });
+
+test('a worker thread that ends with calls waiting on its signals leaves the queue working', async () => {
+  const { Worker } = require('node:worker_threads');
+  const { connection, held, release } = await holdARead();
+  const worker = new Worker(`
+    const korrin = require(${JSON.stringify(path.join(__dirname, '..', '..', 'index.js'))});
+    const { parentPort } = require('node:worker_threads');
+    const controller = new AbortController();
+    const aborted = Array.from({ length: 50 }, () => korrin.getNumDevices({ signal: controller.signal }));
+    for (let i = 0; i < 50; i++) korrin.getDLLVersion({ signal: AbortSignal.timeout(600000) });
+    controller.abort();
+    Promise.allSettled(aborted).then((all) => parentPort.postMessage(all.map((s) => s.status)));
+  `, { eval: true });
+  const statuses = await new Promise((resolve) => worker.once('message', resolve));
+  assert.deepEqual(new Set(statuses), new Set(['rejected']));
+  await worker.terminate();
+  release();
+  assert.equal((await held).toString(), 'held');
+  assert.equal(await korrin.getNumDevices({ signal: new AbortController().signal }), 1);
+  // The worker's fifty calls that were not aborted still reached the library.
+  assert.deepEqual(sim.journal().map((entry) => entry.fn),
+    [...Array(50).fill('get_library_version'), 'count_devices']);
+  await connection.close();
+});
