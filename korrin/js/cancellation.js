@@ -56,11 +56,12 @@ function attach(native) {
       groups.delete(signal);
       group.abort();
     };
+    // Also after an abort: the group idles once its last call has left it.
     group.onIdle = () => {
-      if (groups.get(signal) === group) groups.delete(signal);
+      groups.delete(signal);
       signal.removeEventListener('abort', listener);
     };
-    signal.addEventListener('abort', listener, { once: true });
+    signal.addEventListener('abort', listener);
     groups.set(signal, group);
     return group;
   }

@@ -39,6 +39,7 @@ async function assertAborted(promise, reason, what) {
   await assert.rejects(promise, (error) => {
     assert.ok(error instanceof Error, `${what}: an Error`);
     assert.equal(error.name, 'AbortError', what);
+    assert.equal(error.message, 'The operation was aborted', what);
     assert.equal(error.code, 'ABORT_ERR', what);
     assert.equal(error.cause, reason, `${what}: the signal's reason as cause`);
     return true;
@@ -146,6 +147,9 @@ test('a signal that is not an AbortSignal is a TypeError, thrown before anything
   const values = [
     [5, 'number 5'], ['abort', 'string abort'], [null, 'null'], [{}, 'an instance of Object'],
     [new EventTarget(), 'an instance of EventTarget'], [() => {}, 'function (anonymous)'],
+    [Object.create(null), 'an instance of Object'],
+    [{ aborted: false, removeEventListener() {} }, 'an instance of Object'],
+    [{ aborted: false, addEventListener() {} }, 'an instance of Object'],
   ];
   for (const [signal, described] of values) {
     assert.throws(() => korrin.getNumDevices({ signal }), (error) => {
