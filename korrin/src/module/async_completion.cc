@@ -105,13 +105,20 @@ void settleOnMainThread(Napi::Env env, Napi::Function, napi_deferred__* deferred
   // second completion packet on Windows, an eventfd write on Linux). The
   // channel closes once this handler has returned.
   napi_release_threadsafe_function(owned->channel, napi_tsfn_release);
-  if (owned->pending != nullptr) SignalGroup::leave(owned->pending.get());
   // The one place where memory running out while a promise is settled is
   // caught: nothing may unwind into the host.
   try {
     owned->run(env, deferred);
   } catch (const std::bad_alloc&) {
     Napi::Error::New(env, "Failed to settle a request: out of memory").ThrowAsJavaScriptException();
+  }
+  // The request leaves its signal's group once settled; the last to leave
+  // lets the signal go.
+  if (owned->pending != nullptr) {
+    if (!env.IsExceptionPending()) return SignalGroup::leave(owned->pending.get());
+    Napi::Error failure = env.GetAndClearPendingException();
+    SignalGroup::leave(owned->pending.get());
+    failure.ThrowAsJavaScriptException();
   }
 }
 
