@@ -18,6 +18,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { makeContender } = require('./contenders');
 const { measureRecording } = require('./recording');
+const { measureSignals } = require('./signals');
 const { summarize, summarizeRatios, renderTable } = require('./stats');
 const { now, expectEqual, rotated, measureRequestSeries } = require('./requests');
 
@@ -275,6 +276,7 @@ async function main() {
   sim.setJournal(false);
 
   const requests = await measureRequests(options, emit);
+  await measureSignals(options, emit, progress);
   const pending = measurePending(options, emit);
   if (options.windows) {
     require('./windows').measureWindows(options, emit, { ...requests, ...pending }, progress);

@@ -32,6 +32,8 @@ struct Settlement {
   // The channel that carries the item, released on the main thread once the
   // item has arrived there.
   napi_threadsafe_function channel = nullptr;
+  // The request's place in its signal's group, which it leaves on arrival.
+  std::shared_ptr<PendingCall> pending;
 
   // Settles the promise behind `deferred` in `env`.
   void run(Napi::Env env, napi_deferred deferred);
@@ -110,6 +112,14 @@ void settleOnMainThread(Napi::Env env, Napi::Function, napi_deferred__* deferred
   } catch (const std::bad_alloc&) {
     Napi::Error::New(env, "Failed to settle a request: out of memory").ThrowAsJavaScriptException();
   }
+  // The request leaves its signal's group once settled; the last to leave
+  // lets the signal go.
+  if (owned->pending != nullptr) {
+    if (!env.IsExceptionPending()) return SignalGroup::leave(owned->pending.get());
+    Napi::Error failure = env.GetAndClearPendingException();
+    SignalGroup::leave(owned->pending.get());
+    failure.ThrowAsJavaScriptException();
+  }
 }
 
 AsyncCompletion::AsyncCompletion(Napi::Env env, std::shared_ptr<EnvironmentLiveness> liveness,
@@ -132,6 +142,20 @@ AsyncCompletion::AsyncCompletion(Napi::Env env, std::shared_ptr<EnvironmentLiven
 void AsyncCompletion::abandon() {
   Channel channel = std::exchange(channel_, Channel());
   if (static_cast<napi_threadsafe_function>(channel) != nullptr) channel.Release();
+  if (pending_ != nullptr) SignalGroup::leave(pending_.get());
+}
+
+void AsyncCompletion::joinGroup(SignalGroup* group) {
+  pending_ = std::make_shared<PendingCall>();
+  pending_->deferred = channel_.GetContext();
+  pending_->channel = channel_;
+  group->add(pending_.get());
+}
+
+bool AsyncCompletion::begin() noexcept {
+  if (pending_ == nullptr || pending_->claim.begin()) return true;
+  handOver(nullptr);
+  return false;
 }
 
 void AsyncCompletion::settle(std::string_view failurePrefix, DeviceStatus status,
@@ -170,6 +194,7 @@ void AsyncCompletion::handOver(std::unique_ptr<Settlement> item) noexcept {
   Channel channel = std::exchange(channel_, Channel());
   // A channel that was never made cannot be called: Node aborts on null.
   if (static_cast<napi_threadsafe_function>(channel) == nullptr) return;
+  if (item != nullptr) item->pending = std::move(pending_);
   {
     std::lock_guard<Mutex> guard(liveness_->lock);
     if (!liveness_->alive) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cancellation.h"
 #include "environment.h"
 #include "status_messages.h"
 
@@ -51,6 +52,14 @@ class AsyncCompletion {
   // whose job will never run.
   void abandon();
 
+  // Puts the request in `group`, so that the signal's abort rejects it while
+  // it waits. Main thread, before the job is queued; throws std::bad_alloc.
+  void joinGroup(SignalGroup* group);
+  // On the worker thread, before the work: true when the work may run.
+  // False for a request that was cancelled while it waited: its promise is
+  // rejected already, and its channel has been given back here.
+  bool begin() noexcept;
+
   // The worker thread hands the outcome over through exactly one of these.
   // settle and reject may throw std::bad_alloc before anything is handed
   // over, never after.
@@ -83,6 +92,8 @@ class AsyncCompletion {
   // Null once handed over or given back.
   Channel channel_;
   std::shared_ptr<EnvironmentLiveness> liveness_;
+  // Set for a request whose signal may cancel it; left out of every other.
+  std::shared_ptr<PendingCall> pending_;
 };
 
 }  // namespace korrin

@@ -7,6 +7,7 @@
 
 #include "argument_checks.h"
 #include "call_recording.h"
+#include "cancellation.h"
 #include "environment.h"
 #include "submit_request.h"
 
@@ -84,39 +85,52 @@ Napi::Function Connection::defineClass(Napi::Env env) {
 }
 
 Napi::Value Connection::close(const Napi::CallbackInfo& info) {
+  SignalGroup* group = nullptr;
+  if (!signalGroupAt(info, 0, &group)) return Napi::Value();
   return submitRequest<kCloseFailed>(
-      info.Env(), [handle = handle_](Reply& reply) { reply.settleTrue(closeDevice(handle)); });
+      info.Env(), [handle = handle_](Reply& reply) { reply.settleTrue(closeDevice(handle)); },
+      group);
 }
 
 Napi::Value Connection::getPartNumber(const Napi::CallbackInfo& info) {
-  return submitRequest<"Failed to get part number: ">(info.Env(), [handle = handle_](Reply& reply) {
-    uint8_t part = 0;
-    RecordedCall call("getPartNumber", handle);
-    DeviceStatus status = sxp_get_part_number(handle, &part);
-    call.ended(status, reply.failurePrefix());
-    call.result("part", part);
-    call.write();
-    reply.settleNumber(status, part);
-  });
+  SignalGroup* group = nullptr;
+  if (!signalGroupAt(info, 0, &group)) return Napi::Value();
+  return submitRequest<"Failed to get part number: ">(
+      info.Env(),
+      [handle = handle_](Reply& reply) {
+        uint8_t part = 0;
+        RecordedCall call("getPartNumber", handle);
+        DeviceStatus status = sxp_get_part_number(handle, &part);
+        call.ended(status, reply.failurePrefix());
+        call.result("part", part);
+        call.write();
+        reply.settleNumber(status, part);
+      },
+      group);
 }
 
 Napi::Value open(const Napi::CallbackInfo& info) {
   if (!hasArguments(info, 1) || !areNumbers(info, 1)) return Napi::Value();
   uint32_t index = toUint32(info[0]);
-  return submitRequest<kOpenFailed>(info.Env(), [index](Reply& reply) {
-    DeviceHandle handle = nullptr;
-    RecordedCall call("open");
-    DeviceStatus status = sxp_open(index, &handle);
-    call.ended(status, reply.failurePrefix());
-    call.arg("index", index);
-    call.opened(handle);
-    call.write();
-    // A device that no one can receive (its environment ended meanwhile) is
-    // closed again at once: otherwise it stays open until the process ends.
-    reply.settle(
-        status, [handle](Napi::Env env) { return makeConnection(env, handle); },
-        [handle] { closeDevice(handle); });
-  });
+  SignalGroup* group = nullptr;
+  if (!signalGroupAt(info, 1, &group)) return Napi::Value();
+  return submitRequest<kOpenFailed>(
+      info.Env(),
+      [index](Reply& reply) {
+        DeviceHandle handle = nullptr;
+        RecordedCall call("open");
+        DeviceStatus status = sxp_open(index, &handle);
+        call.ended(status, reply.failurePrefix());
+        call.arg("index", index);
+        call.opened(handle);
+        call.write();
+        // A device that no one can receive (its environment ended meanwhile) is
+        // closed again at once: otherwise it stays open until the process ends.
+        reply.settle(
+            status, [handle](Napi::Env env) { return makeConnection(env, handle); },
+            [handle] { closeDevice(handle); });
+      },
+      group);
 }
 
 }  // namespace korrin

@@ -7,6 +7,7 @@
 
 #include "argument_checks.h"
 #include "call_recording.h"
+#include "cancellation.h"
 #include "connection.h"
 #include "submit_request.h"
 #include "transfer_buffers.h"
@@ -39,8 +40,11 @@ bool bytesOfBuffer(Napi::Value value, const uint8_t** data, size_t* length) {
 Napi::Value Connection::read(const Napi::CallbackInfo& info) {
   if (!hasArguments(info, 1) || !areNumbers(info, 1)) return Napi::Value();
   uint32_t wanted = toUint32(info[0]);
+  SignalGroup* group = nullptr;
+  if (!signalGroupAt(info, 1, &group)) return Napi::Value();
   return submitRequest<"Failed to read buffer: ">(
-      info.Env(), [handle = handle_, wanted](Reply& reply) {
+      info.Env(),
+      [handle = handle_, wanted](Reply& reply) {
         ZeroedBytes buffer(wanted);
         if (wanted != 0 && buffer.data() == nullptr) {
           return reply.refuse("cannot allocate " + std::to_string(wanted) + " bytes");
@@ -59,7 +63,8 @@ Napi::Value Connection::read(const Napi::CallbackInfo& info) {
           if (kept == 0) return Napi::Buffer<uint8_t>::New(env, 0);
           return Napi::Buffer<uint8_t>::Copy(env, buffer.data(), kept);
         });
-      });
+      },
+      group);
 }
 
 Napi::Value Connection::write(const Napi::CallbackInfo& info) {
@@ -77,6 +82,8 @@ Napi::Value Connection::write(const Napi::CallbackInfo& info) {
         .ThrowAsJavaScriptException();
     return Napi::Value();
   }
+  SignalGroup* group = nullptr;
+  if (!signalGroupAt(info, 1, &group)) return Napi::Value();
   // The job gets its own copy, taken now: script may change or drop the
   // Buffer as soon as this returns, and the worker never sees script memory.
   WriteBytes bytes(data, static_cast<uint32_t>(length));
@@ -85,7 +92,8 @@ Napi::Value Connection::write(const Napi::CallbackInfo& info) {
     return Napi::Value();
   }
   return submitRequest<kWriteFailed>(
-      env, [handle = handle_, bytes = std::move(bytes)](Reply& reply) mutable {
+      env,
+      [handle = handle_, bytes = std::move(bytes)](Reply& reply) mutable {
         uint32_t count = bytes.size();
         uint32_t written = 0;
         RecordedCall call("write", handle);
@@ -101,15 +109,19 @@ Napi::Value Connection::write(const Napi::CallbackInfo& info) {
         // which script makes once this one settles finds it there.
         bytes.release();
         reply.settleNumber(status, written);
-      });
+      },
+      group);
 }
 
 Napi::Value Connection::flush(const Napi::CallbackInfo& info) {
   if (!hasArguments(info, 2) || !areNumbers(info, 2)) return Napi::Value();
   uint32_t first = toUint32(info[0]);
   uint32_t second = toUint32(info[1]);
+  SignalGroup* group = nullptr;
+  if (!signalGroupAt(info, 2, &group)) return Napi::Value();
   return submitRequest<"Failed to flush buffer: ">(
-      info.Env(), [handle = handle_, first, second](Reply& reply) {
+      info.Env(),
+      [handle = handle_, first, second](Reply& reply) {
         // The library takes 8-bit flags: only the low 8 bits reach it.
         RecordedCall call("flush", handle);
         DeviceStatus status =
@@ -119,7 +131,8 @@ Napi::Value Connection::flush(const Napi::CallbackInfo& info) {
         call.arg("second", second & 0xff);
         call.write();
         reply.settleTrue(status);
-      });
+      },
+      group);
 }
 
 }  // namespace korrin

@@ -15,6 +15,7 @@ void markEnvironmentGone(ModuleData* data) {
   // module made, and older ones have already freed it by the time the
   // instance data goes.
   data->connectionConstructor.Reset();
+  data->groupSource.Reset();
   std::lock_guard<Mutex> guard(data->liveness->lock);
   data->liveness->alive = false;
 }

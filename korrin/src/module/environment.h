@@ -28,6 +28,9 @@ struct ModuleData {
   // cleanup hook; its own destruction makes no Node-API call, since older
   // Node versions have freed the environment's references before then.
   Napi::FunctionReference connectionConstructor;
+  // js/cancellation.js's function that gives a signal's SignalGroup; empty
+  // until the package's entry has set it. Deleted like the class reference.
+  Napi::FunctionReference groupSource;
   std::shared_ptr<EnvironmentLiveness> liveness = std::make_shared<EnvironmentLiveness>();
 };
 

@@ -2,6 +2,7 @@
 #include <napi.h>
 #include <node_api.h>
 
+#include "cancellation.h"
 #include "connection.h"
 #include "device_functions.h"
 #include "environment.h"
@@ -34,6 +35,9 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   // neither enumerable nor writable, so the export table stays the five.
   exports.DefineProperty(Napi::PropertyDescriptor::Value(Napi::Symbol::For(env, "korrin.recording"),
                                                          makeRecordingControl(env), napi_default));
+  // The signals' control, for the package's entry, hidden in the same way.
+  exports.DefineProperty(Napi::PropertyDescriptor::Value(
+      Napi::Symbol::For(env, "korrin.cancellation"), makeCancellationControl(env), napi_default));
   return exports;
 }
 

@@ -88,6 +88,8 @@ struct RequestJob {
   Work work;
 
   void operator()() noexcept {
+    // A request cancelled while it waited is skipped: no library call.
+    if (!completion.begin()) return;
     try {
       Reply reply(completion, Prefix.view());
       work(reply);
@@ -120,16 +122,28 @@ void throwOutOfMemory(Napi::Env env, std::string_view failurePrefix);
 // started) its channel is given back and a script Error is thrown. When the
 // promise or the channel could not be made, nothing is queued, so no device
 // call happens behind the exception that script sees.
+//
+// With a `group` (the call's signal, see cancellation.h) the request can be
+// cancelled while it waits; when the signal has aborted already, the promise
+// is rejected and nothing is queued.
 template <FailurePrefix Prefix, typename Work>
-Napi::Value submitRequest(Napi::Env env, Work work) {
+Napi::Value submitRequest(Napi::Env env, Work work, SignalGroup* group = nullptr) {
+  if (group != nullptr && group->aborted()) return group->rejectedPromise(env);
   Napi::Value promise;
   AsyncCompletion completion(env, livenessOf(env), &promise);
   if (env.IsExceptionPending()) {
     completion.abandon();
+    if (group != nullptr) {
+      // The group may have been made for this call: it lets its signal go.
+      Napi::Error error = env.GetAndClearPendingException();
+      group->idleIfEmpty();
+      error.ThrowAsJavaScriptException();
+    }
     return Napi::Value();
   }
   const char* reason = "the request could not be queued";
   try {
+    if (group != nullptr) completion.joinGroup(group);
     if (workerQueue().enqueue(detail::RequestJob<Prefix, Work>{completion, std::move(work)})) {
       return promise;
     }
@@ -137,6 +151,7 @@ Napi::Value submitRequest(Napi::Env env, Work work) {
     reason = "out of memory";
   } catch (const std::system_error&) {
   }
+  if (group != nullptr) group->idleIfEmpty();
   return detail::refuseRequest(env, completion, Prefix.view(), reason);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_claim.h"
 #include "process_threads.h"
 
 namespace korrin {
@@ -183,6 +184,56 @@ TEST(WorkerQueueTest, StartsItsThreadWithTheFirstJobAndOnlyOnce) {
   EXPECT_EQ(countProcessThreads(), before + 1);
 }
 #endif
+
+// A call that script cancels while it waits behind a blocked job is skipped
+// by the worker: its work never runs, and the call queued after it still does.
+TEST(WorkerQueueTest, SkipsTheWorkOfACallCancelledWhileItWaited) {
+  WorkerQueue queue;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  ASSERT_TRUE(queue.enqueue([&blocked, released] {
+    blocked.set_value();
+    released.wait();
+  }));
+  ASSERT_EQ(blocked.get_future().wait_for(10s), std::future_status::ready);
+
+  Log log;
+  auto cancelled = std::make_shared<CallClaim>();
+  auto kept = std::make_shared<CallClaim>();
+  for (auto [claim, value] : {std::pair{cancelled, 1}, std::pair{kept, 2}}) {
+    ASSERT_TRUE(queue.enqueue([claim, value, &log] {
+      if (claim->begin()) log.add(value);
+    }));
+  }
+  EXPECT_TRUE(cancelled->cancel());
+  release.set_value();
+  drain(queue);
+  EXPECT_EQ(log.order, std::vector<int>{2});
+  // Neither side can take a claim twice, nor the other's.
+  EXPECT_FALSE(cancelled->cancel());
+  EXPECT_FALSE(cancelled->begin());
+  EXPECT_FALSE(kept->cancel());
+}
+
+// Script and the worker racing for the same calls: each call is either run
+// or cancelled, never both and never neither.
+TEST(WorkerQueueTest, EachCallIsRunOrCancelledExactlyOnceUnderARace) {
+  WorkerQueue queue;
+  constexpr int kCalls = 2000;
+  std::vector<std::shared_ptr<CallClaim>> claims;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kCalls; ++i) {
+    claims.push_back(std::make_shared<CallClaim>());
+    ASSERT_TRUE(queue.enqueue([claim = claims.back(), &ran] {
+      if (claim->begin()) ran.fetch_add(1);
+    }));
+  }
+  int cancelled = 0;
+  for (auto& claim : claims) cancelled += claim->cancel() ? 1 : 0;
+  drain(queue);
+  EXPECT_EQ(ran.load() + cancelled, kCalls);
+}
 
 }  // namespace
 }  // namespace korrin

@@ -2,9 +2,13 @@
 // against the default export.
 import sim, { reset } from 'korrin/simulator';
 import korrin, { getDLLVersion, getNumDevices, getProductString, open, setTimeouts } from 'korrin';
+import type { CallOptions } from 'korrin';
 import { runSession } from './session.cjs';
 
-const named = { getNumDevices, getProductString, setTimeouts, open, getDLLVersion };
+// The options may stand in the selector's place (checked by tsc, not run).
+const productByIndex: (index: number, options: CallOptions) => Promise<string> = getProductString;
+
+const named = { getNumDevices, getProductString: productByIndex, setTimeouts, open, getDLLVersion };
 for (const [name, value] of Object.entries(named)) {
   if (value !== korrin[name as keyof typeof named]) throw new Error(`named export ${name} differs`);
 }

@@ -36,16 +36,19 @@ export async function runSession(
   sim.setDeviceCount(2);
   sim.scriptNext('get_part_number', { part: 42 });
 
-  const count = await korrin.getNumDevices();
-  const product = await korrin.getProductString(1, 1);
-  const timeouts = await korrin.setTimeouts(500, 500);
-  const version = await korrin.getDLLVersion();
-  const connection: Korrin.Connection = await korrin.open(0);
-  const written = await connection.write(Buffer.from('ping'));
-  const readBack = (await connection.read(64)).toString('latin1');
-  const flushed = await connection.flush(1, 1);
-  const part = await connection.getPartNumber();
-  const closed = await connection.close();
+  // Every call takes options after its own arguments; a signal that never
+  // aborts changes nothing.
+  const options: Korrin.CallOptions = { signal: new AbortController().signal };
+  const count = await korrin.getNumDevices(options);
+  const product = await korrin.getProductString(1, 1, options);
+  const timeouts = await korrin.setTimeouts(500, 500, { signal: AbortSignal.timeout(60000) });
+  const version = await korrin.getDLLVersion({});
+  const connection: Korrin.Connection = await korrin.open(0, options);
+  const written = await connection.write(Buffer.from('ping'), options);
+  const readBack = (await connection.read(64, options)).toString('latin1');
+  const flushed = await connection.flush(1, 1, options);
+  const part = await connection.getPartNumber(options);
+  const closed = await connection.close(options);
 
   let rejection: SessionReport['rejection'] = { message: 'no rejection', status: 0 };
   try {
