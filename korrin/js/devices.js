@@ -148,6 +148,9 @@ function makeDevices(korrin) {
   class DeviceWatcher extends EventEmitter {
     #interval;
     #signal;
+    // Aborted by close(): the signal of every call of a poll, so a poll under
+    // way stops at its next step and its calls still queued are given up.
+    #stop = new AbortController();
     #timer = null;
     #closed = false;
     // The devices of the last poll that succeeded, by keyOf.
@@ -172,6 +175,7 @@ function makeDevices(korrin) {
     close() {
       if (this.#closed) return;
       this.#closed = true;
+      this.#stop.abort();
       clearTimeout(this.#timer);
       this.#timer = null;
       if (this.#signal !== undefined) this.#signal.removeEventListener('abort', this.#onAbort);
@@ -192,7 +196,7 @@ function makeDevices(korrin) {
       let devices;
       let failure;
       try {
-        devices = await listDevices(this.#signal);
+        devices = await listDevices(this.#stop.signal);
       } catch (error) {
         failure = error;
       }
@@ -224,7 +228,8 @@ function makeDevices(korrin) {
   // (default 1000) through korrin's queue: 'attach' for each device at its
   // first poll and for each that comes later, 'detach' with the last known
   // object of each that goes, 'error' for a poll that failed (polling goes
-  // on). Aborting `signal` closes it.
+  // on). Aborting `signal` closes it, which gives up the calls of a poll
+  // under way.
   function watch(options) {
     const { signal, interval = DEFAULT_INTERVAL_MS } = readOptions('watch', options);
     if (typeof interval !== 'number' || !(interval > 0) || interval > 0x7fffffff) {
