@@ -13,6 +13,9 @@ const { statuses, isDeviceError } = require('./statuses');
 const FIELDS = ['serialNumber', 'description', 'linkName', 'vendorId', 'productId'];
 const SERIAL_NUMBER = 0;
 
+// How often list() reads the devices when the count changes while it reads.
+const LIST_READINGS = 3;
+
 // How often openBySerial looks up and opens the device before it gives up
 // on a device whose index keeps moving.
 const OPEN_ATTEMPTS = 3;
@@ -34,11 +37,12 @@ function keyOf(device) {
 
 // The functions of korrin/devices over `korrin`, the package's exports.
 function makeDevices(korrin) {
-  // Resolves with every device present, in index order: the count, then the
-  // five strings of every device, issued at once. A device whose string
-  // calls find it gone is left out; any other failure rejects.
-  async function listDevices(signal) {
-    throwIfAborted(signal);
+  // Resolves with the devices present, in index order, from one reading of
+  // the count and of the five strings of every device, issued at once, and a
+  // count again after them; `settled` is false when the two counts differ (a
+  // device came or went meanwhile, and the strings may mix two devices'). A device whose
+  // string calls find it gone is left out; any other failure rejects.
+  async function readDevices(signal) {
     const count = await korrin.getNumDevices(...withSignal(signal));
     throwIfAborted(signal);
     const calls = [];
@@ -47,6 +51,7 @@ function makeDevices(korrin) {
         calls.push(korrin.getProductString(index, selector, ...withSignal(signal)));
       }
     }
+    calls.push(korrin.getNumDevices(...withSignal(signal)));
     const results = await Promise.allSettled(calls);
     throwIfAborted(signal);
     const devices = [];
@@ -61,7 +66,19 @@ function makeDevices(korrin) {
       });
       devices.push(device);
     }
-    return devices;
+    const after = results.at(-1);
+    if (after.status === 'rejected') throw after.reason;
+    return { devices, settled: after.value === count };
+  }
+
+  // Reads the devices until a reading is not straddled by a change of the
+  // count, LIST_READINGS times at most (then the last reading stands).
+  async function listDevices(signal) {
+    for (let reading = 1; ; ++reading) {
+      throwIfAborted(signal);
+      const { devices, settled } = await readDevices(signal);
+      if (settled || reading === LIST_READINGS) return devices;
+    }
   }
 
   // Resolves with every device attached, in index order, as

@@ -41,11 +41,11 @@ function calledFunctions() {
 }
 
 describe('list()', () => {
-  test('gives every device with its five strings, at the cost of 1 + 5 calls per device', async () => {
+  test('gives every device with its five strings, at the cost of 2 + 5 calls per device', async () => {
     assert.deepEqual(await devices.list(), [numbered(0), numbered(1)]);
     assert.deepEqual(calledFunctions(),
-      ['count_devices', ...Array(10).fill('get_product_string')]);
-    assert.deepEqual(sim.journal().slice(1).map((entry) => entry.args),
+      ['count_devices', ...Array(10).fill('get_product_string'), 'count_devices']);
+    assert.deepEqual(sim.journal().slice(1, -1).map((entry) => entry.args),
       [0, 1].flatMap((index) => [0, 1, 2, 3, 4].map((selector) => ({ index, selector }))));
   });
 
@@ -82,9 +82,29 @@ describe('list()', () => {
   test('a failing count rejects, and no devices, no strings', async () => {
     sim.scriptNext('count_devices', { status: 12 });
     await assert.rejects(devices.list(), { status: 12 });
+    sim.scriptNext('count_devices', {});
+    sim.scriptNext('count_devices', { status: 12 });
+    await assert.rejects(devices.list(), { status: 12 });
     sim.setDeviceCount(0);
     assert.deepEqual(await devices.list(), []);
   });
+
+  test('a count that changed while the strings were read reads them again, three times at most',
+    async () => {
+      // The second count says a device came: the strings may be of a list
+      // that is no longer there.
+      sim.scriptNext('count_devices', {});
+      sim.scriptNext('count_devices', { count: 3 });
+      assert.deepEqual(await devices.list(), [numbered(0), numbered(1)]);
+      assert.equal(calledFunctions().filter((fn) => fn === 'count_devices').length, 4);
+      sim.clearJournal();
+      for (let reading = 0; reading < 3; ++reading) {
+        sim.scriptNext('count_devices', {});
+        sim.scriptNext('count_devices', { count: 5 });
+      }
+      assert.deepEqual(await devices.list(), [numbered(0), numbered(1)]);
+      assert.equal(calledFunctions().filter((fn) => fn === 'count_devices').length, 6);
+    });
 });
 
 describe('the options of every function', () => {
@@ -218,9 +238,9 @@ describe('watch()', () => {
     await held;
     await nextEvents(watcher, 2);
     watcher.close();
-    // One poll waited 200 ms behind the read; a poll every 1 ms would have
-    // queued many counts behind it.
-    assert.equal(calledFunctions().filter((fn) => fn === 'count_devices').length, 1);
+    // One poll (two counts) waited 200 ms behind the read; a poll every 1 ms
+    // would have queued many more behind it.
+    assert.equal(calledFunctions().filter((fn) => fn === 'count_devices').length, 2);
   });
 
   test('aborting its signal closes it between polls', async () => {
