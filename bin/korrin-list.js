@@ -6,10 +6,6 @@
 // one-line message when the device library cannot be loaded or a call fails,
 // 2 on a wrong option.
 
-// The product-string selectors of the device library.
-const SERIAL_NUMBER = 0;
-const DESCRIPTION = 1;
-
 const USAGE = 'usage: korrin-list [--json] [--simulator] [--version]';
 
 function parseOptions(args) {
@@ -24,17 +20,11 @@ function parseOptions(args) {
   return options;
 }
 
-async function listDevices(korrin) {
-  const count = await korrin.getNumDevices();
-  const devices = [];
-  for (let index = 0; index < count; ++index) {
-    devices.push({
-      index,
-      serialNumber: await korrin.getProductString(index, SERIAL_NUMBER),
-      description: await korrin.getProductString(index, DESCRIPTION),
-    });
-  }
-  return devices;
+// The attached devices with the fields that the command shows, through
+// korrin/devices' list(); a device that goes away meanwhile is left out.
+async function listDevices(devices) {
+  return (await devices.list()).map(({ index, serialNumber, description }) =>
+    ({ index, serialNumber, description }));
 }
 
 // The devices as a table with aligned columns, or "no devices".
@@ -84,7 +74,7 @@ async function main() {
   }
   try {
     if (options.simulator) require('../simulator/control.js');
-    const devices = await listDevices(require('..'));
+    const devices = await listDevices(require('../devices.js'));
     process.stdout.write(options.json ? `${JSON.stringify(devices, null, 2)}\n` : formatTable(devices));
     return 0;
   } catch (error) {

@@ -74,6 +74,41 @@ export type JournalEntry = {
 export function reset(): void;
 /** Sets the number of devices, 0 to 1024; handles of removed devices stop working. */
 export function setDeviceCount(n: number): void;
+/**
+ * One simulated device for setDevices: its product strings (selectors 0 to 4).
+ * Absent fields take defaults: description "Korrin Simulated Device <serial
+ * number>", link name "\\?\usb#vid_1209&pid_0002#<serial number>", vendor id
+ * "1209", product id "0002" (made-up ids, reserved for testing).
+ */
+export interface SimulatedDevice {
+  serialNumber: string;
+  description?: string;
+  linkName?: string;
+  vendorId?: string;
+  productId?: string;
+}
+/**
+ * Replaces the devices, in index order. A device that stays (the same serial
+ * number) keeps its open handles and its queued bytes wherever its index
+ * moves; the handles of the devices that are gone stop working.
+ */
+export function setDevices(devices: readonly SimulatedDevice[]): void;
+/**
+ * What a device program answers a write with: bytes, a promise of them, or
+ * nothing (undefined or null) for a device that stays silent.
+ */
+export type DeviceAnswer = Uint8Array | null | undefined | void;
+/**
+ * Programs the device with serial number `serialNumber` until reset() or
+ * respond(serialNumber, null): `handler(bytes)` is called on the calling
+ * thread for each write to it, in place of the loopback, and what it returns
+ * becomes readable from the device, as a real device's answer arrives. A read
+ * that waits for it ends with it or at the read timeout.
+ */
+export function respond(
+  serialNumber: string,
+  handler: ((bytes: Buffer) => DeviceAnswer | Promise<DeviceAnswer>) | null,
+): void;
 /** Queues a one-shot outcome for the next call of `fn`; outcomes of one function apply in order. */
 export function scriptNext<F extends LibraryFunction>(fn: F, outcome?: Outcomes[F]): void;
 /**

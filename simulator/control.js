@@ -116,11 +116,120 @@ function normalizeOutcome(fn, outcome) {
 // with 1 (invalid handle), their handles being gone.
 function reset() {
   addon.reset();
+  programs.clear();
 }
 
 // Sets the number of simulated devices; handles of removed devices stop working.
 function setDeviceCount(n) {
   addon.setDeviceCount(integerIn('n', n, 0, addon.maxDeviceCount));
+}
+
+// The product-string fields of a device given to setDevices, in selector order.
+const DEVICE_FIELDS = ['serialNumber', 'description', 'linkName', 'vendorId', 'productId'];
+
+// Checks the devices given to setDevices and returns them in the form the
+// add-on takes.
+function normalizeDevices(devices) {
+  if (!Array.isArray(devices)) throw new TypeError('devices must be an array');
+  if (devices.length > addon.maxDeviceCount) {
+    throw new RangeError(
+      `devices must hold at most ${addon.maxDeviceCount} devices, not ${devices.length}`);
+  }
+  const seen = new Map();
+  return devices.map((device, index) => {
+    const where = `devices[${index}]`;
+    if (device === null || typeof device !== 'object') throw new TypeError(`${where} must be an object`);
+    for (const name of Object.keys(device)) {
+      if (!DEVICE_FIELDS.includes(name)) {
+        throw new TypeError(`${where}.${name} is not a device field; they are ${DEVICE_FIELDS.join(', ')}`);
+      }
+    }
+    const fields = {};
+    for (const name of DEVICE_FIELDS) {
+      const value = device[name];
+      if (value === undefined && name !== 'serialNumber') continue;
+      if (typeof value !== 'string') throw new TypeError(`${where}.${name} must be a string`);
+      if (value.includes('\0')) throw new TypeError(`${where}.${name} must not contain a zero character`);
+      const length = Buffer.byteLength(value, 'utf8');
+      if (length >= addon.textCapacity) {
+        throw new RangeError(
+          `${where}.${name} must fit ${addon.textCapacity} bytes with its terminating zero, ` +
+            `not ${length + 1}`);
+      }
+      fields[name] = value;
+    }
+    // The library tells devices apart by serial number, or by link name
+    // without one; the default link name carries the serial number.
+    const identity = fields.serialNumber || (fields.linkName ?? '');
+    if (seen.has(identity)) {
+      throw new RangeError(
+        `${where} has the ${fields.serialNumber ? 'serial number' : 'link name'} ` +
+          `${JSON.stringify(identity)} of devices[${seen.get(identity)}]`);
+    }
+    seen.set(identity, index);
+    return fields;
+  });
+}
+
+// Replaces the simulated devices. A device that was there before (the same
+// serial number) keeps its open handles and its queued bytes wherever its
+// index moves; the handles of the devices that are gone stop working.
+function setDevices(devices) {
+  if (!addon.setDevices(normalizeDevices(devices))) {
+    throw new RangeError('setDevices: the library refused the devices (a text is too long)');
+  }
+}
+
+// The current program of each programmed device, by serial number; a write
+// seen by an older program (before a reset or another respond) is ignored.
+const programs = new Map();
+
+// Turns what a device program returned into the device's answer: a Buffer or
+// other Uint8Array, or nothing at all (undefined or null).
+function answerBytes(serialNumber, answer) {
+  if (answer === undefined || answer === null) return null;
+  if (answer instanceof Uint8Array) return Buffer.from(answer.buffer, answer.byteOffset, answer.byteLength);
+  throw new TypeError(
+    `the program of device ${serialNumber} must answer with a Buffer, a Uint8Array or nothing, ` +
+      `not ${typeof answer}`);
+}
+
+// Programs the device with serial number `serialNumber`: `handler(bytes)` is
+// called on this thread for each write to it, in place of the loopback, and
+// what it returns (bytes, or a promise of bytes) becomes readable from the
+// device, as a real device's answer arrives. null ends the program. A handler
+// that throws, rejects or answers with something else fails the process as
+// an uncaught exception, where the test runner reports it.
+function respond(serialNumber, handler) {
+  if (typeof serialNumber !== 'string' || serialNumber === '') {
+    throw new TypeError('serialNumber must be a non-empty string');
+  }
+  if (handler !== null && typeof handler !== 'function') {
+    throw new TypeError('handler must be a function, or null to end the program');
+  }
+  if (handler === null) {
+    programs.delete(serialNumber);
+    addon.respond(serialNumber, null);
+    return;
+  }
+  const program = (bytes, generation) => {
+    if (programs.get(serialNumber) !== program) return;
+    Promise.resolve()
+      .then(() => handler(bytes))
+      .then((answer) => {
+        const reply = answerBytes(serialNumber, answer);
+        if (reply !== null && programs.get(serialNumber) === program) {
+          addon.answer(serialNumber, generation, reply);
+        }
+      })
+      .catch((error) => {
+        process.nextTick(() => {
+          throw error;
+        });
+      });
+  };
+  programs.set(serialNumber, program);
+  addon.respond(serialNumber, program);
 }
 
 // Queues a one-shot outcome for the next call of `fn`.
@@ -200,6 +309,8 @@ const REPLAY_REFUSED = addon.replayRefusedStatus;
 module.exports = {
   reset,
   setDeviceCount,
+  setDevices,
+  respond,
   scriptNext,
   holdReads,
   releaseRead,

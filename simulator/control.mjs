@@ -7,6 +7,8 @@ export default control;
 export const {
   reset,
   setDeviceCount,
+  setDevices,
+  respond,
   scriptNext,
   holdReads,
   releaseRead,

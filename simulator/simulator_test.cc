@@ -233,8 +233,12 @@ TEST_F(SimulatorTest, DevicesDescribeThemselves) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "KS0000"}, {1, 0, "KS0001"}, {1, 1, "Korrin Simulated Device 1"},
-      {0, 3, "10C4"},   {0, 4, "EA61"},
+      {0, 0, "KS0000"},
+      {1, 0, "KS0001"},
+      {1, 1, "Korrin Simulated Device 1"},
+      {0, 2, "\\\\?\\usb#vid_1209&pid_0002#KS0000"},
+      {0, 3, "1209"},
+      {0, 4, "0002"},
   };
   for (const Case& c : cases) {
     char text[SXP_PRODUCT_STRING_SIZE];
@@ -242,10 +246,6 @@ TEST_F(SimulatorTest, DevicesDescribeThemselves) {
     ASSERT_EQ(sxp_get_product_string(c.index, text, c.selector), 0);
     EXPECT_STREQ(text, c.text) << "device " << c.index << " selector " << c.selector;
   }
-  char link[SXP_PRODUCT_STRING_SIZE] = {};
-  ASSERT_EQ(sxp_get_product_string(1, link, 2), 0);
-  EXPECT_NE(std::string(link).find("KS0001"), std::string::npos) << link;
-
   uint8_t parts[2];
   ASSERT_EQ(sxp_get_part_number(open(0), &parts[0]), 0);
   ASSERT_EQ(sxp_get_part_number(open(1), &parts[1]), 0);
@@ -485,6 +485,166 @@ TEST_F(SimulatorTest, DeviceCountComesFromTheEnvironmentOrTheControl) {
   EXPECT_EQ(sxp_get_part_number(removed, &part), SXP_INVALID_HANDLE);
   EXPECT_EQ(sxp_open(1, &removed), SXP_DEVICE_NOT_FOUND);
   EXPECT_EQ(sxp_sim_set_device_count(SXP_SIM_MAX_DEVICES + 1), -1);
+}
+
+// The product text of device `index` for `selector`, or "<status N>".
+std::string productText(uint32_t index, uint32_t selector) {
+  char text[SXP_PRODUCT_STRING_SIZE] = {};
+  int32_t status = sxp_get_product_string(index, text, selector);
+  return status == 0 ? text : "<status " + std::to_string(status) + ">";
+}
+
+// A device of sxp_sim_set_devices with only a serial number.
+sxp_sim_device serialOnly(const char* serial) {
+  return {serial, nullptr, nullptr, nullptr, nullptr};
+}
+
+TEST_F(SimulatorTest, SetDevicesGivesEachDeviceItsStringsWithDefaultsForTheMissing) {
+  const sxp_sim_device devices[] = {
+      {"A1", "first", "link-a", "ABCD", "0102"},
+      serialOnly("B2"),
+  };
+  ASSERT_EQ(sxp_sim_set_devices(devices, 2), 0);
+  struct Case {
+    uint32_t index;
+    uint32_t selector;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 0, "A1"},
+      {0, 1, "first"},
+      {0, 2, "link-a"},
+      {0, 3, "ABCD"},
+      {0, 4, "0102"},
+      {1, 0, "B2"},
+      {1, 1, "Korrin Simulated Device B2"},
+      {1, 2, "\\\\?\\usb#vid_1209&pid_0002#B2"},
+      {1, 3, "1209"},
+      {1, 4, "0002"},
+      {2, 0, "<status 255>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(productText(c.index, c.selector), c.text)
+        << "device " << c.index << " selector " << c.selector;
+  }
+  uint32_t count = 0;
+  ASSERT_EQ(sxp_count_devices(&count), 0);
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(SimulatorTest, DevicesThatStayKeepTheirHandlesAndBytesWhereverTheyMove) {
+  const sxp_sim_device three[] = {serialOnly("A"), serialOnly("B"), serialOnly("C")};
+  ASSERT_EQ(sxp_sim_set_devices(three, 3), 0);
+  void* a = open(0);
+  void* b = open(1);
+  void* c = open(2);
+  uint8_t partOfC = 0;
+  ASSERT_EQ(sxp_get_part_number(c, &partOfC), 0);
+  ASSERT_EQ(write(c, "queued"), 0);
+
+  // B is pulled from the middle, D comes, C moves from index 2 to 0.
+  const sxp_sim_device next[] = {serialOnly("C"), serialOnly("D"), serialOnly("A")};
+  ASSERT_EQ(sxp_sim_set_devices(next, 3), 0);
+  EXPECT_EQ(read(c, 64), "queued");
+  uint8_t part = 0;
+  EXPECT_EQ(sxp_get_part_number(c, &part), 0);
+  EXPECT_EQ(part, partOfC);
+  EXPECT_EQ(sxp_get_part_number(b, &part), SXP_INVALID_HANDLE);
+  EXPECT_EQ(write(b, "x"), SXP_INVALID_HANDLE);
+
+  // Each handle that stayed still reaches its own device: bytes written to A
+  // come back through A's handle only, and the handle opened on D's index is D's.
+  ASSERT_EQ(write(a, "to A"), 0);
+  void* d = open(1);
+  ASSERT_EQ(write(d, "to D"), 0);
+  EXPECT_EQ(read(a, 64), "to A");
+  EXPECT_EQ(read(open(1), 64), "to D");
+}
+
+TEST_F(SimulatorTest, SetDevicesRefusesWhatItCannotTellApartOrHold) {
+  const std::string tooLong(SXP_SIM_TEXT_CAPACITY, 'x');
+  const std::string longSerial(SXP_SIM_TEXT_CAPACITY - 10, 'x');
+  const sxp_sim_device twins[] = {serialOnly("A"), serialOnly("A")};
+  const sxp_sim_device unnamedTwins[] = {{"", nullptr, "same", nullptr, nullptr},
+                                         {"", nullptr, "same", nullptr, nullptr}};
+  const sxp_sim_device overlong[] = {{"A", tooLong.c_str(), nullptr, nullptr, nullptr}};
+  // Fits by itself, but not inside the default link name.
+  const sxp_sim_device longLink[] = {serialOnly(longSerial.c_str())};
+  const sxp_sim_device unnamed[] = {{"", nullptr, "one", nullptr, nullptr},
+                                    {"", nullptr, "two", nullptr, nullptr}};
+  EXPECT_EQ(sxp_sim_set_devices(twins, 2), -1);
+  EXPECT_EQ(sxp_sim_set_devices(unnamedTwins, 2), -1);
+  EXPECT_EQ(sxp_sim_set_devices(overlong, 1), -1);
+  EXPECT_EQ(sxp_sim_set_devices(longLink, 1), -1);
+  EXPECT_EQ(sxp_sim_set_devices(nullptr, SXP_SIM_MAX_DEVICES + 1), -1);
+  EXPECT_EQ(productText(1, 0), "KS0001") << "a refused list changes nothing";
+  EXPECT_EQ(sxp_sim_set_devices(unnamed, 2), 0);
+  EXPECT_EQ(sxp_sim_set_devices(nullptr, 0), 0);
+  uint32_t count = 1;
+  ASSERT_EQ(sxp_count_devices(&count), 0);
+  EXPECT_EQ(count, 0u);
+}
+
+// Collects what a programmed device is sent.
+struct Program {
+  std::vector<std::string> requests;
+  uint64_t generation = 0;
+
+  static void hook(void* context, uint64_t generation, const uint8_t* bytes, uint32_t length) {
+    auto* program = static_cast<Program*>(context);
+    program->requests.emplace_back(reinterpret_cast<const char*>(bytes), length);
+    program->generation = generation;
+  }
+};
+
+TEST_F(SimulatorTest, AProgrammedDeviceAnswersInPlaceOfTheLoopback) {
+  Program program;
+  ASSERT_EQ(sxp_sim_respond("KS0001", Program::hook, &program), 0);
+  void* programmed = open(1);
+  void* plain = open(0);
+  ASSERT_EQ(write(programmed, "ping"), 0);
+  ASSERT_EQ(write(plain, "echo"), 0);
+  EXPECT_EQ(program.requests, std::vector<std::string>{"ping"});
+  EXPECT_EQ(read(plain, 64), "echo");
+
+  // No answer yet: the read waits, and the answer wakes it.
+  ASSERT_EQ(sxp_set_timeouts(kLongReadTimeoutMs, 0), 0);
+  const auto started = Clock::now();
+  std::thread answering([&] {
+    std::this_thread::sleep_for(50ms);
+    const std::string answer = "pong";
+    EXPECT_EQ(sxp_sim_answer("KS0001", program.generation,
+                             reinterpret_cast<const uint8_t*>(answer.data()), 4),
+              0);
+  });
+  EXPECT_EQ(read(programmed, 64), "pong");
+  EXPECT_LT(Clock::now() - started, kWokenWithin);
+  answering.join();
+
+  // Unknown devices, answers from before a reset and ended programs.
+  const uint8_t byte = 'x';
+  EXPECT_EQ(sxp_sim_answer("KS0009", program.generation, &byte, 1), -1);
+  EXPECT_EQ(sxp_sim_respond("", Program::hook, &program), -1);
+  sxp_sim_reset();
+  EXPECT_EQ(sxp_sim_answer("KS0001", program.generation, &byte, 1), -1);
+  ASSERT_EQ(sxp_set_timeouts(0, 0), 0);
+  void* again = open(1);
+  ASSERT_EQ(write(again, "loop"), 0);
+  EXPECT_EQ(read(again, 64), "loop") << "a reset ends every program";
+  EXPECT_EQ(program.requests.size(), 1u);
+}
+
+TEST_F(SimulatorTest, AProgrammedDeviceThatNeverAnswersTimesOutItsRead) {
+  Program program;
+  ASSERT_EQ(sxp_sim_respond("KS0000", Program::hook, &program), 0);
+  ASSERT_EQ(sxp_set_timeouts(100, 0), 0);
+  void* handle = open(0);
+  ASSERT_EQ(write(handle, "ping"), 0);
+  EXPECT_EQ(read(handle, 64), "<status 13>");
+  // Ending the program gives the device its loopback back.
+  ASSERT_EQ(sxp_sim_respond("KS0000", nullptr, nullptr), 0);
+  ASSERT_EQ(write(handle, "loop"), 0);
+  EXPECT_EQ(read(handle, 64), "loop");
 }
 
 // Exiting while another thread is blocked inside sxp_read must neither crash

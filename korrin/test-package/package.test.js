@@ -63,7 +63,7 @@ before(() => {
       typeRoots: [path.join(root, 'node_modules', '@types')],
       types: ['node'],
     },
-    files: ['session.cts', 'consumer.cts', 'consumer.mts'],
+    files: ['session.cts', 'devices-session.cts', 'consumer.cts', 'consumer.mts'],
   }));
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
   compiled = run(process.execPath, [tsc, '-p', app]);
@@ -115,14 +115,22 @@ test('the tarball holds the loader, the types, the README and the binaries of th
     'README.md',
     'bin/korrin-list.js',
     'bin/korrin-replay.js',
+    'devices.d.mts',
+    'devices.d.ts',
+    'devices.js',
+    'devices.mjs',
     'index.d.mts',
     'index.d.ts',
     'index.js',
     'index.mjs',
+    'korrin/js/abort.js',
+    'korrin/js/cancellation.js',
+    'korrin/js/devices.js',
     'korrin/js/native.js',
     'korrin/js/recording-format.js',
     'korrin/js/recording.js',
     'korrin/js/scrub.js',
+    'korrin/js/statuses.js',
     'package.json',
     'prebuilds/linux-x64/korrin.node',
     'prebuilds/win32-ia32/korrin.node',
@@ -226,7 +234,7 @@ test('an unsupported platform gets an Error naming what the package ships', () =
 
 test('the TypeScript consumer type-checks under --strict', () => {
   succeeded(compiled);
-  for (const file of ['session.cjs', 'consumer.cjs', 'consumer.mjs']) {
+  for (const file of ['session.cjs', 'devices-session.cjs', 'consumer.cjs', 'consumer.mjs']) {
     assert.ok(fs.existsSync(path.join(app, file)), `${file} was emitted`);
   }
 });
@@ -249,6 +257,13 @@ const EXPECTED_SESSION = {
   calls: ['count_devices', 'get_product_string', 'set_timeouts', 'get_library_version', 'open',
     'write', 'read', 'flush_buffers', 'get_part_number', 'close', 'open'],
   workerThread: true,
+  devices: {
+    listed: ['A-1', 'B-2'],
+    attached: ['A-1', 'B-2'],
+    opened: 4,
+    unknown: { message: 'Failed to open device with serial number C-3: device not found', status: 255 },
+    aborted: 'AbortError',
+  },
 };
 
 function assertSession(stdout) {

@@ -98,6 +98,50 @@ void sxp_sim_reset(void);
 int32_t sxp_sim_set_device_count(uint32_t count);
 #define SXP_SIM_MAX_DEVICES 1024
 
+// One device of sxp_sim_set_devices: its product strings, UTF-8 without a
+// terminating zero beyond SXP_SIM_TEXT_CAPACITY - 1 bytes. A null field takes
+// its default: description "Korrin Simulated Device <serial number>", link
+// name "\\?\usb#vid_1209&pid_0002#<serial number>", vendor id "1209",
+// product id "0002".
+typedef struct sxp_sim_device {
+  const char* serial_number;  // never null; may be empty
+  const char* description;
+  const char* link_name;
+  const char* vendor_id;
+  const char* product_id;
+} sxp_sim_device;
+
+// Replaces the simulated devices with `count` devices in index order. A device
+// is told apart by its serial number, or by its link name when its serial
+// number is empty; one that was there before keeps its open handles and its
+// queued bytes wherever its index moves, and the handles of the devices that
+// are gone stop working. Returns 0, or -1 (changing nothing) when `count`
+// exceeds SXP_SIM_MAX_DEVICES, a field is too long, or two devices share a
+// serial number (or, without one, a link name).
+int32_t sxp_sim_set_devices(const sxp_sim_device* devices, uint32_t count);
+
+// Receives each write to a programmed device, with the reset generation to
+// hand back to sxp_sim_answer. Called inside the library with its lock held,
+// on the writing thread: it must only take a copy and return.
+typedef void (*sxp_sim_write_hook)(void* context, uint64_t generation, const uint8_t* bytes,
+                                   uint32_t length);
+
+// Programs the device with serial number `serial_number` (present or not):
+// its writes go to `hook` instead of the loopback, and it answers with what
+// sxp_sim_answer gives it. A null hook ends the program. When this returns,
+// the previous hook of that serial number is no longer called. Until a
+// reset, which ends every program. Returns 0, or -1 for a null or empty
+// serial number.
+int32_t sxp_sim_respond(const char* serial_number, sxp_sim_write_hook hook, void* context);
+
+// Queues `length` bytes as the answer of the device with serial number
+// `serial_number`, to be read as a real device's answer arrives, waking a read
+// that waits for it. Returns 0, or -1 when that device is not there or
+// `generation` is not the current one (a reset came in between): the answer
+// is dropped.
+int32_t sxp_sim_answer(const char* serial_number, uint64_t generation, const uint8_t* bytes,
+                       uint32_t length);
+
 // Queues a copy of `outcome` for the next call of `fn`; queued outcomes of one
 // function apply in order. Returns 0, or -1 for an unknown function, a null
 // outcome or an over-long text.

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "devices_addon.h"
 #include "process_threads.h"
 #include "replay_addon.h"
 #include "siusbxp_sim.h"
@@ -103,6 +104,8 @@ bool bufferField(const Napi::Object& object, const char* name, uint32_t bit, con
 
 Napi::Value reset(const Napi::CallbackInfo& info) {
   sxp_sim_reset();
+  // The library has forgotten the programs; release what they hold here.
+  forgetResponders();
   return info.Env().Undefined();
 }
 
@@ -296,6 +299,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   exports.Set("maxDeviceCount", Napi::Number::New(env, SXP_SIM_MAX_DEVICES));
   exports.Set("textCapacity", Napi::Number::New(env, SXP_SIM_TEXT_CAPACITY));
   addReplayFunctions(env, exports);
+  addDeviceFunctions(env, exports);
   return exports;
 }
 

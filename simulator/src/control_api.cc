@@ -1,6 +1,9 @@
 // The test control functions of siusbxp_sim.h.
 #include <chrono>
+#include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sim_state.h"
@@ -27,6 +30,57 @@ int32_t sxp_sim_set_device_count(uint32_t count) {
   std::lock_guard lock(s.mutex);
   s.setDeviceCount(count);
   return 0;
+}
+
+int32_t sxp_sim_set_devices(const sxp_sim_device* devices, uint32_t count) {
+  if (count > SXP_SIM_MAX_DEVICES || (count > 0 && devices == nullptr)) return -1;
+  std::vector<Device> next;
+  try {
+    next.reserve(count);
+    for (uint32_t index = 0; index < count; ++index) {
+      const sxp_sim_device& given = devices[index];
+      if (given.serial_number == nullptr) return -1;
+      for (const char* field : {given.serial_number, given.description, given.link_name,
+                                given.vendor_id, given.product_id}) {
+        if (field != nullptr && std::strlen(field) >= SXP_SIM_TEXT_CAPACITY) return -1;
+      }
+      next.push_back(Device::described(given, index));
+      // A default link name carries the serial number, and may then be too long.
+      if (next.back().linkName.size() >= SXP_SIM_TEXT_CAPACITY) return -1;
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.setDevices(std::move(next)) ? 0 : -1;
+}
+
+int32_t sxp_sim_respond(const char* serial_number, sxp_sim_write_hook hook, void* context) {
+  if (serial_number == nullptr || *serial_number == '\0') return -1;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (hook == nullptr) {
+    s.responders.erase(serial_number);
+  } else {
+    s.responders[serial_number] = Responder{hook, context};
+  }
+  return 0;
+}
+
+int32_t sxp_sim_answer(const char* serial_number, uint64_t generation, const uint8_t* bytes,
+                       uint32_t length) {
+  if (serial_number == nullptr || (bytes == nullptr && length > 0)) return -1;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (generation != s.generation) return -1;
+  for (Device& device : s.devices) {
+    if (device.serialNumber != serial_number) continue;
+    device.input.push(bytes, length);
+    s.changed.notify_all();
+    return 0;
+  }
+  return -1;
 }
 
 int32_t sxp_sim_script_next(int32_t fn, const sxp_sim_outcome* outcome) {

@@ -6,7 +6,6 @@
 // replay answers instead (replay.cc).
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,34 +22,25 @@ namespace {
 // The library version words: 5.3 and 1.2.
 constexpr uint32_t kVersionHigh = 0x00050003;
 constexpr uint32_t kVersionLow = 0x00010002;
-// Device i has part number kFirstPartNumber + i (modulo 256).
-constexpr uint8_t kFirstPartNumber = 0x0A;
 // Handles are spaced like pointers to distinct objects.
 constexpr uintptr_t kHandleStep = 0x10;
 
-// The product text of device `index` for `selector`: serial number,
-// description, link name, vendor id, product id. False for an unknown selector.
-bool productText(uint32_t index, uint32_t selector, std::string& text) {
-  char serial[16];
-  std::snprintf(serial, sizeof serial, "KS%04u", index);
+// The product text of `device` for `selector`: serial number, description,
+// link name, vendor id, product id. Null for an unknown selector.
+const std::string* productText(const Device& device, uint32_t selector) {
   switch (selector) {
     case 0:
-      text = serial;
-      return true;
+      return &device.serialNumber;
     case 1:
-      text = "Korrin Simulated Device " + std::to_string(index);
-      return true;
+      return &device.description;
     case 2:
-      text = std::string("\\\\?\\usb#vid_10c4&pid_ea61#") + serial;
-      return true;
+      return &device.linkName;
     case 3:
-      text = "10C4";
-      return true;
+      return &device.vendorId;
     case 4:
-      text = "EA61";
-      return true;
+      return &device.productId;
     default:
-      return false;
+      return nullptr;
   }
 }
 
@@ -84,12 +74,12 @@ int32_t SXP_CALL sxp_get_product_string(uint32_t index, char* buffer, uint32_t s
   Outcome outcome = s.takeScripted(SXP_SIM_GET_PRODUCT_STRING);
   if (int32_t failure = outcome.failure()) return failure;
   if (index >= s.devices.size()) return SXP_DEVICE_NOT_FOUND;
-  std::string text;
-  if (buffer == nullptr || !productText(index, selector, text)) return SXP_INVALID_PARAMETER;
+  const std::string* text = productText(s.devices[index], selector);
+  if (buffer == nullptr || text == nullptr) return SXP_INVALID_PARAMETER;
   if (outcome.has(SXP_SIM_SET_TEXT)) {
     std::memcpy(buffer, outcome.text.data(), outcome.text.size());
   } else {
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    std::memcpy(buffer, text->c_str(), text->size() + 1);
   }
   return SXP_SUCCESS;
 }
@@ -173,7 +163,7 @@ int32_t SXP_CALL sxp_read(void* handle, void* buffer, uint32_t wanted, uint32_t*
     // its device removed, meanwhile.
     Session* session = s.findSession(handle);
     if (session == nullptr) return SXP_INVALID_HANDLE;
-    ByteQueue& input = s.devices[session->device].input;
+    ByteQueue& input = s.deviceOf(*session).input;
     if (!input.empty()) {
       *got = static_cast<uint32_t>(input.pop(out, wanted));
       return SXP_SUCCESS;
@@ -202,8 +192,17 @@ int32_t SXP_CALL sxp_write(void* handle, void* buffer, uint32_t count, uint32_t*
   Session* session = s.findSession(handle);
   if (session == nullptr) return SXP_INVALID_HANDLE;
   if (written == nullptr || (bytes == nullptr && count > 0)) return SXP_INVALID_PARAMETER;
-  s.devices[session->device].input.push(bytes, count);
-  s.changed.notify_all();
+  Device& device = s.deviceOf(*session);
+  auto responder =
+      device.serialNumber.empty() ? s.responders.end() : s.responders.find(device.serialNumber);
+  if (responder != s.responders.end()) {
+    // A programmed device: the test's program sees the bytes, and its answer
+    // arrives later through sxp_sim_answer.
+    responder->second.hook(responder->second.context, s.generation, bytes, count);
+  } else {
+    device.input.push(bytes, count);
+    s.changed.notify_all();
+  }
   *written = outcome.has(SXP_SIM_SET_WRITTEN) ? outcome.written : count;
   return SXP_SUCCESS;
 }
@@ -221,7 +220,7 @@ int32_t SXP_CALL sxp_flush_buffers(void* handle, uint8_t first, uint8_t second) 
   if (int32_t failure = outcome.failure()) return failure;
   Session* session = s.findSession(handle);
   if (session == nullptr) return SXP_INVALID_HANDLE;
-  if (first != 0) s.devices[session->device].input.clear();
+  if (first != 0) s.deviceOf(*session).input.clear();
   // `second` clears pending output, and written bytes never wait: nothing to do.
   return SXP_SUCCESS;
 }
@@ -253,8 +252,7 @@ int32_t SXP_CALL sxp_get_part_number(void* handle, uint8_t* part) {
   Session* session = s.findSession(handle);
   if (session == nullptr) return SXP_INVALID_HANDLE;
   if (part == nullptr) return SXP_INVALID_PARAMETER;
-  *part = outcome.has(SXP_SIM_SET_PART) ? outcome.part
-                                        : static_cast<uint8_t>(kFirstPartNumber + session->device);
+  *part = outcome.has(SXP_SIM_SET_PART) ? outcome.part : s.deviceOf(*session).part;
   return SXP_SUCCESS;
 }
 

@@ -43,8 +43,56 @@ void ByteQueue::clear() {
   head_ = 0;
 }
 
+namespace {
+
+// The vendor and product ids of every simulated device, as the library's
+// product strings give them: plainly made up, so that no simulated device
+// passes for a real one. 1209 is the vendor id that pid.codes shares out to
+// open hardware projects, and its product id 0002 is one that pid.codes
+// reserves for private testing, which no shipped device may use.
+constexpr const char* kVendorId = "1209";
+constexpr const char* kProductId = "0002";
+
+// The link name of a device with serial number `serial`, as Windows names a
+// device's interface.
+std::string linkNameOf(const std::string& serial) {
+  return std::string("\\\\?\\usb#vid_") + kVendorId + "&pid_" + kProductId + "#" + serial;
+}
+
+}  // namespace
+
+Device Device::numbered(uint32_t index) {
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "KS%04u", index);
+  Device device;
+  device.serialNumber = serial;
+  device.description = "Korrin Simulated Device " + std::to_string(index);
+  device.linkName = linkNameOf(device.serialNumber);
+  device.vendorId = kVendorId;
+  device.productId = kProductId;
+  device.part = static_cast<uint8_t>(kFirstPartNumber + index);
+  return device;
+}
+
+Device Device::described(const sxp_sim_device& description, uint32_t index) {
+  Device device;
+  device.serialNumber = description.serial_number;
+  device.description = description.description != nullptr
+                           ? description.description
+                           : "Korrin Simulated Device " + device.serialNumber;
+  device.linkName =
+      description.link_name != nullptr ? description.link_name : linkNameOf(device.serialNumber);
+  device.vendorId = description.vendor_id != nullptr ? description.vendor_id : kVendorId;
+  device.productId = description.product_id != nullptr ? description.product_id : kProductId;
+  device.part = static_cast<uint8_t>(kFirstPartNumber + index);
+  return device;
+}
+
 void State::reset() {
-  devices.assign(deviceCountFromEnvironment(), Device{});
+  devices.clear();
+  setDeviceCount(deviceCountFromEnvironment());
+  responders.clear();
+  ++generation;
   sessions.clear();
   readTimeoutMs = kDefaultReadTimeoutMs;
   writeTimeoutMs = kDefaultWriteTimeoutMs;
@@ -59,9 +107,39 @@ void State::reset() {
 }
 
 void State::setDeviceCount(uint32_t count) {
-  devices.resize(count);
+  if (count < devices.size()) devices.resize(count);
+  while (devices.size() < count) devices.push_back(Device::numbered(devices.size()));
   std::erase_if(sessions, [count](const auto& entry) { return entry.second.device >= count; });
   changed.notify_all();
+}
+
+bool State::setDevices(std::vector<Device> next) {
+  std::map<std::string, uint32_t> nextIndex;
+  for (uint32_t index = 0; index < next.size(); ++index) {
+    if (!nextIndex.emplace(next[index].identity(), index).second) return false;
+  }
+  // Where each present device goes, or -1 when it goes away.
+  std::vector<int64_t> moved(devices.size(), -1);
+  for (uint32_t index = 0; index < devices.size(); ++index) {
+    auto found = nextIndex.find(devices[index].identity());
+    if (found == nextIndex.end()) continue;
+    moved[index] = found->second;
+    // A device that stays keeps the bytes queued on it and its part number.
+    next[found->second].input = std::move(devices[index].input);
+    next[found->second].part = devices[index].part;
+  }
+  for (auto entry = sessions.begin(); entry != sessions.end();) {
+    int64_t to = moved[entry->second.device];
+    if (to < 0) {
+      entry = sessions.erase(entry);
+    } else {
+      entry->second.device = static_cast<uint32_t>(to);
+      ++entry;
+    }
+  }
+  devices = std::move(next);
+  changed.notify_all();
+  return true;
 }
 
 Call State::newCall(sxp_sim_fn fn) {

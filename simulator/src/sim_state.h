@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "siusbxp_sim.h"
@@ -40,14 +41,40 @@ class ByteQueue {
   size_t head_ = 0;  // the first byte not yet taken
 };
 
-// One simulated device.
+// Device i of the default devices has part number kFirstPartNumber + i
+// (modulo 256), as has a device that setDevices adds at index i.
+inline constexpr uint8_t kFirstPartNumber = 0x0A;
+
+// One simulated device: what it says about itself and its loopback.
 struct Device {
-  ByteQueue input;  // bytes written and not yet read back (the loopback)
+  // The product strings of selectors 0 to 4.
+  std::string serialNumber;
+  std::string description;
+  std::string linkName;
+  std::string vendorId;
+  std::string productId;
+  uint8_t part = kFirstPartNumber;
+  ByteQueue input;  // bytes written and not yet read back, or the device's answers
+
+  // The default device at `index`: serial number KS<index>, and so on.
+  static Device numbered(uint32_t index);
+  // A device described by `description`, whose absent fields take defaults.
+  static Device described(const sxp_sim_device& description, uint32_t index);
+  // What tells this device apart when the device list is replaced: its serial
+  // number, or its link name when it has none.
+  const std::string& identity() const { return serialNumber.empty() ? linkName : serialNumber; }
 };
 
-// One successful open: which device the handle stands for.
+// One successful open: which device the handle stands for, by its index,
+// which setDevices updates when the device moves.
 struct Session {
   uint32_t device;
+};
+
+// A test's program for a device's answers (sxp_sim_respond).
+struct Responder {
+  sxp_sim_write_hook hook = nullptr;
+  void* context = nullptr;
 };
 
 // A scripted outcome, owning copies of its byte fields.
@@ -103,6 +130,12 @@ struct State {
   bool recording = true;
   std::vector<Call> journal;
 
+  // The programmed devices, by serial number: their writes go to the hook
+  // instead of the loopback. Kept while a device is absent.
+  std::map<std::string, Responder> responders;
+  // Counts the resets, so an answer to a write from before a reset is dropped.
+  uint64_t generation = 0;
+
   // The loaded replay of a recorded session (replay.h), or null.
   std::shared_ptr<Replay> replay;
 
@@ -110,6 +143,13 @@ struct State {
   void reset();
   // Resizes the device list; open handles of removed devices stop working.
   void setDeviceCount(uint32_t count);
+  // Replaces the device list. A device whose identity (Device::identity) is
+  // in both lists keeps its open handles and its queued input, wherever its
+  // index moves; the handles of the others stop working. False, changing
+  // nothing, when two of `next` share an identity.
+  bool setDevices(std::vector<Device> next);
+  // The device that `session` stands for.
+  Device& deviceOf(const Session& session) { return devices[session.device]; }
   // Starts a journal entry for `fn` on the calling thread.
   static Call newCall(sxp_sim_fn fn);
   // Appends `call` to the journal when recording is on.

@@ -2,6 +2,7 @@
 // which resolves as Node.js did before package exports).
 import sim = require('korrin/simulator');
 import korrin = require('korrin');
+import devices = require('korrin/devices');
 
 export async function firstDevicePart(): Promise<number> {
   sim.reset();
@@ -16,4 +17,9 @@ export async function firstDevicePart(): Promise<number> {
   } finally {
     await connection.close();
   }
+}
+
+export async function serialNumbers(): Promise<string[]> {
+  const listed: devices.Device[] = await devices.list();
+  return listed.map((device) => device.serialNumber);
 }
