@@ -282,32 +282,38 @@ test('an application test run under --require korrin/simulator awaits a held rea
   assert.match(succeeded(testRun('held-read.test.cjs')), /^# pass 1$/m);
 });
 
-test('bundled with esbuild: korrin kept external works, korrin inside gets the bundler error', () => {
-  const esbuild = require(path.join(root, 'node_modules', 'esbuild'));
-  const bundle = (folder, external) => {
-    const outfile = path.join(app, folder, 'main.js');
-    esbuild.buildSync({
-      entryPoints: [path.join(app, 'bundle-main.cjs')],
-      bundle: true,
-      platform: 'node',
-      outfile,
-      external,
-      logLevel: 'silent',
-    });
-    return outfile;
-  };
-  const external = bundle('external', ['korrin']);
-  assert.deepEqual(JSON.parse(succeeded(run(process.execPath, [external]))),
-    { count: 2, echo: 'bundled' });
+// Each row: the application's main script and the format of its bundle.
+for (const [main, format] of [['bundle-main.cjs', 'cjs'], ['bundle-main.mjs', 'esm']]) {
+  test(`bundled with esbuild (${format}): korrin kept external works, korrin inside gets the ` +
+    'bundler error', () => {
+    const esbuild = require(path.join(root, 'node_modules', 'esbuild'));
+    const bundle = (folder, external) => {
+      const outfile = path.join(app, `${folder}-${format}`, format === 'esm' ? 'main.mjs' : 'main.js');
+      esbuild.buildSync({
+        entryPoints: [path.join(app, main)],
+        bundle: true,
+        platform: 'node',
+        format,
+        outfile,
+        external,
+        logLevel: 'silent',
+      });
+      return outfile;
+    };
+    const external = bundle('external', ['korrin']);
+    assert.deepEqual(JSON.parse(succeeded(run(process.execPath, [external]))),
+      { count: 2, echo: 'bundled' });
 
-  const inside = bundle('inside', []);
-  const result = run(process.execPath, [inside]);
-  assert.equal(result.status, 1, result.stderr);
-  const failure = JSON.parse(result.stdout);
-  assert.equal(failure.code, 'ERR_KORRIN_BUNDLED');
-  assert.ok(failure.message.includes(inside), failure.message);
-  assert.match(failure.message, /Keep korrin external to the bundle/);
-});
+    const inside = bundle('inside', []);
+    const result = run(process.execPath, [inside]);
+    assert.equal(result.status, 1, result.stderr);
+    const failure = JSON.parse(result.stdout);
+    assert.equal(failure.code, 'ERR_KORRIN_BUNDLED', failure.message);
+    // An ES module bundle has no file name to give.
+    if (format === 'cjs') assert.ok(failure.message.includes(inside), failure.message);
+    assert.match(failure.message, /Keep korrin external to the bundle/);
+  });
+}
 
 // The code blocks of the package's READMEs. A block whose info string says
 // "fragment" shows a part only. Every other block runs as it stands, in a
