@@ -107,6 +107,29 @@ describe('loading korrin', () => {
       });
     }
 
+    test('a SiUSBXp.dll beside the host executable that lacks functions is unloaded again, ' +
+      'so that a later require with a good one there works', () => {
+      const modules = moduleFolder('modules-lacking-beside-host');
+      const place = emptyFolder('place-lacking-beside-host');
+      // A library of the right machine that exports none of the device
+      // library's functions.
+      const lacking = path.join(emptyFolder('lacking'), library);
+      fs.copyFileSync(path.join(checkoutBinaryDir(), 'korrin_preload.node'), lacking);
+      const target = path.join(place, library);
+      const child = runChild('load-after-failure.js',
+        [path.join(root, 'index.js'), lacking, target, device], {
+          env: environment({ KORRIN_BINARY_DIR: modules }),
+          cwd: emptyFolder('cwd-lacking-beside-host'),
+          node: hostIn(place),
+        });
+      assert.equal(child.status, 0, child.stderr);
+      const { first, second } = JSON.parse(child.stdout);
+      assert.equal(first.code, 'ERR_KORRIN_DEVICE_LIBRARY', first.message);
+      assert.ok(first.message.startsWith(`korrin: the ${library} that Windows found (${target}) ` +
+        'loads, but lacks functions that korrin imports by ordinal'), first.message);
+      assert.deepEqual(second, { loaded: true, devices: 2 });
+    });
+
     test('a SiUSBXp.dll beside the host executable that is no library is named in the error', () => {
       const modules = moduleFolder('modules-bad-beside-host');
       const place = emptyFolder('place-bad-beside-host');
