@@ -178,8 +178,9 @@ function systemText(outcome) {
 //                        loaded, or null
 //   probe                on Windows, what loading the first library of this
 //                        process's machine by itself gave: { loaded: true },
-//                        { errno, message } (the system's code and text), or
-//                        null when it could not be tried
+//                        with `loadedBefore` when one of its name was loaded
+//                        already, { errno, message } (the system's code and
+//                        text), or null when it could not be tried
 //   cause                the error that loading korrin.node threw
 //   simulatorInstalled, packageName   for the remedy
 // Node.js' error for a failed add-on load carries the system's text only (in
@@ -218,6 +219,11 @@ function deviceLibraryError(facts) {
   const foundText = `the ${library} that Windows found (${usable.file})`;
   if (probe === null) {
     return fail(`${foundText} could not be loaded: ${text}. ${remedy}`);
+  }
+  if (probe.loadedBefore) {
+    return fail(`the ${library} that was loaded in this process before korrin (Windows takes ` +
+      'a loaded library of that name for every import of it, whatever its folder) lacks ' +
+      `functions that korrin imports by ordinal. ${remedy}`);
   }
   if (probe.loaded) {
     return fail(`${foundText} loads, but lacks functions that korrin imports by ordinal: ` +
@@ -382,8 +388,10 @@ function createLoader(system) {
     if (usable === undefined || !system.exists(helperFile)) return null;
     const helper = system.require(helperFile);
     const outcome = tryLoad(helper, usable.file);
-    if (outcome.loaded) helper.unload();
-    return outcome.error === undefined ? { loaded: true } : outcome;
+    if (outcome.error !== undefined) return outcome;
+    if (!outcome.loaded) return { loaded: true, loadedBefore: true };
+    helper.unload();
+    return { loaded: true };
   }
 
   // Loads korrin.node, the module's native exports. When it fails, the

@@ -159,11 +159,13 @@ describe('the device library on Windows, by the facts', () => {
       message: /^korrin: the SiUSBXp.dll that Windows found \(C:\\Windows\\SiUSBXp.dll\) could not be loaded, the system refused it: A DLL initialization routine failed \(Windows error 1114\)\. Install/,
     },
     {
-      name: 'found, already loaded under its name (the simulator, say): it lacks functions',
+      name: 'one of its name loaded before korrin (another package\'s, say) lacks functions',
       files: { [`${WINDOWS_PREBUILT}\\SiUSBXp.dll`]: X64 },
       preload: false,
       probed: `${WINDOWS_PREBUILT}\\SiUSBXp.dll`,
-      message: /found \(.*\) loads, but lacks functions/,
+      message: 'korrin: the SiUSBXp.dll that was loaded in this process before korrin (Windows ' +
+        'takes a loaded library of that name for every import of it, whatever its folder) ' +
+        `lacks functions that korrin imports by ordinal. ${REMEDY}`,
     },
   ];
   for (const { name, files, preload: outcome, probed, message } of cases) {
@@ -274,7 +276,7 @@ describe('the device library on Windows, by the facts', () => {
         modules: { [preloadNode]: preload, [korrinNode]: () => { throw cause; } },
       });
       assertLoadError(createLoader(system).loadKorrin, 'ERR_KORRIN_DEVICE_LIBRARY',
-        /^korrin: the SiUSBXp.dll that Windows found \(C:\\app\\SiUSBXp.dll\) loads, but lacks/);
+        /^korrin: the SiUSBXp.dll that was loaded in this process before korrin \(/);
       assert.deepEqual(preload.calls, [['load', besideHost], ['load', besideHost]]);
     });
 
