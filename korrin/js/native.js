@@ -335,6 +335,9 @@ function createLoader(system) {
       found: place.dirs.map((dir) => p.join(dir, library)).filter((file) => system.exists(file))
         .map((file) => ({ file, machine: windows ? system.peMachine(file) : null })),
     }));
+    // The executable's folder is searched only through the preload, which
+    // passes it over when korrin.node's folder has a library of that name.
+    if (windows && places[0].found.length > 0) places[1].found = [];
     return {
       platform: system.platform,
       arch: system.arch,

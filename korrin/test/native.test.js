@@ -143,6 +143,12 @@ describe('the device library on Windows, by the facts', () => {
         REMEDY,
     },
     {
+      name: 'of the other architecture beside korrin.node: the executable\'s is not searched',
+      files: { [`${WINDOWS_PREBUILT}\\SiUSBXp.dll`]: IA32, 'C:\\app\\SiUSBXp.dll': X64 },
+      message: 'korrin: no SiUSBXp.dll for this process was found: ia32 (PE32 i386) in ' +
+        `${WINDOWS_PREBUILT}\\SiUSBXp.dll, but this process is x64. ${WINDOWS_PLACES} ${REMEDY}`,
+    },
+    {
       name: 'found, with a library that it needs missing',
       files: { 'C:\\work\\SiUSBXp.dll': X64 },
       preload: systemError(126, 'Das angegebene Modul wurde nicht gefunden'),
