@@ -19,7 +19,11 @@ async function attempt() {
 (async () => {
   fs.copyFileSync(bad, target);
   const first = await attempt();
-  // Over the first file, which Windows refuses while that file is loaded.
+  // In place of the first file, moved aside: wine keeps a file that it failed
+  // to load open, so that it can be neither removed nor written over. (If the
+  // first library were still loaded, the second try would fail: Windows
+  // would take it for the import of its name.)
+  fs.renameSync(target, `${target}.first`);
   fs.copyFileSync(then, target);
   const second = await attempt();
   console.log(JSON.stringify({ first, second }));
