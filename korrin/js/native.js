@@ -178,9 +178,9 @@ function systemText(outcome) {
 //                        loaded, or null
 //   probe                on Windows, what loading the first library of this
 //                        process's machine by itself gave: { loaded: true },
-//                        with `loadedBefore` when one of its name was loaded
-//                        already, { errno, message } (the system's code and
-//                        text), or null when it could not be tried
+//                        { loadedBefore: true } when one of its name was
+//                        loaded already, { errno, message } (the system's
+//                        code and text), or null when it could not be tried
 //   cause                the error that loading korrin.node threw
 //   simulatorInstalled, packageName   for the remedy
 // Node.js' error for a failed add-on load carries the system's text only (in
@@ -392,7 +392,7 @@ function createLoader(system) {
     const helper = system.require(helperFile);
     const outcome = tryLoad(helper, usable.file);
     if (outcome.error !== undefined) return outcome;
-    if (!outcome.loaded) return { loaded: true, loadedBefore: true };
+    if (!outcome.loaded) return { loadedBefore: true };
     helper.unload();
     return { loaded: true };
   }

@@ -126,11 +126,15 @@ describe('the device library on Windows, by the facts', () => {
       files: {
         [`${WINDOWS_PREBUILT}\\SiUSBXp.dll`]: IA32,
         'C:\\Windows\\System32\\SiUSBXp.dll': 0x1c4,
+        'C:\\Windows\\SiUSBXp.dll': 0xaa64,
         'C:\\bin\\SiUSBXp.dll': null,
+        // An empty entry of PATH is no folder.
+        'SiUSBXp.dll': X64,
       },
       message: 'korrin: no SiUSBXp.dll for this process was found: ia32 (PE32 i386) in ' +
         `${WINDOWS_PREBUILT}\\SiUSBXp.dll; a library of machine 0x1c4 in ` +
-        'C:\\Windows\\System32\\SiUSBXp.dll; no library at all in C:\\bin\\SiUSBXp.dll, but ' +
+        'C:\\Windows\\System32\\SiUSBXp.dll; arm64 (PE32+ ARM64) in C:\\Windows\\SiUSBXp.dll; no ' +
+        'library at all in C:\\bin\\SiUSBXp.dll, but ' +
         `this process is x64. ${WINDOWS_PLACES} ${REMEDY}`,
     },
     {
@@ -321,6 +325,21 @@ describe('the device library on Windows, by the facts', () => {
       });
     }
 
+    test('an ia32 process names the 32-bit library that it needs', () => {
+      const root = 'C:\\x86\\korrin';
+      const modules = `${root}\\prebuilds\\win32-ia32`;
+      const system = fakeSystem({
+        arch: 'ia32', packageRoot: root,
+        files: { [`${modules}\\korrin.node`]: IA32, [`${modules}\\korrin_preload.node`]: IA32,
+          [besideHost]: X64 },
+        modules: { [`${modules}\\korrin_preload.node`]: fakePreload(systemError(193, 'x')) },
+      });
+      assertLoadError(createLoader(system).loadKorrin, 'ERR_KORRIN_DEVICE_LIBRARY',
+        `korrin: the SiUSBXp.dll beside the application's executable (${besideHost}) is x64 ` +
+        '(PE32+ x86-64), not a 32-bit library, as ia32 korrin.node needs. Install the vendor\'s ' +
+        '32-bit SiUSBXp.dll in one of these places.');
+    });
+
     test('without the preload add-on beside korrin.node, the package is incomplete', () => {
       const files = installed({ [besideHost]: X64 });
       delete files[preloadNode];
@@ -353,12 +372,18 @@ describe('the device library on Linux', () => {
   const cases = [
     ['found nowhere', {}, missing, {},
       `korrin: the device library libSiUSBXp.so was not found. ${places} ${remedy}`],
-    ['found on LD_LIBRARY_PATH, but not loadable', { '/opt/b/libSiUSBXp.so': null },
+    ['found on LD_LIBRARY_PATH, but not loadable',
+      // An empty entry of LD_LIBRARY_PATH is no folder.
+      { '/opt/b/libSiUSBXp.so': null, 'libSiUSBXp.so': null },
       new Error('libSiUSBXp.so: wrong ELF class: ELFCLASS32'), { LD_LIBRARY_PATH: '/opt/a::/opt/b' },
       'korrin: the device library libSiUSBXp.so was found (/opt/b/libSiUSBXp.so) but could not ' +
       `be loaded: libSiUSBXp.so: wrong ELF class: ELFCLASS32. ${remedy}`],
     ['found in a system folder', { '/usr/lib/libSiUSBXp.so': null }, missing, {},
       /was found \(\/usr\/lib\/libSiUSBXp.so\) but could not be loaded/],
+    ['found in the first system folder', { '/lib/libSiUSBXp.so': null }, missing, {},
+      /was found \(\/lib\/libSiUSBXp.so\) but could not be loaded/],
+    ['found beside korrin.node', { [`${root}/prebuilds/linux-x64/libSiUSBXp.so`]: null }, missing,
+      {}, /was found \(\/srv\/app\/node_modules\/korrin\/prebuilds\/linux-x64\/libSiUSBXp.so\)/],
   ];
   for (const [name, files, cause, env, message] of cases) {
     test(name, () => {
@@ -383,8 +408,10 @@ describe('the native files of an installed package and of a checkout', () => {
       [simulatorFolder]: null,
       [`${simulatorFolder}/siusbxp_control.node`]: null,
     };
+    // Beside the executable: Linux has no preload step.
+    files['/usr/bin/libSiUSBXp.so'] = null;
     const system = fakeSystem({
-      platform: 'linux', packageRoot: root, files,
+      platform: 'linux', packageRoot: root, files, execPath: '/usr/bin/node',
       modules: {
         [`${root}/prebuilds/linux-x64/korrin.node`]: 'korrin',
         [`${simulatorFolder}/siusbxp_control.node`]: 'control',
@@ -443,8 +470,16 @@ describe('the native files of an installed package and of a checkout', () => {
     test(`${name} says what is missing and where it looked`, () => {
       const system = fakeSystem({ platform: 'linux', packageRoot: root, files, ...settings });
       assertLoadError(createLoader(system).loadKorrin, code, message);
+      assert.throws(createLoader(system).loadKorrin, (error) => !('cause' in error));
     });
   }
+
+  test('a Windows checkout that is not built names its preset', () => {
+    const system = fakeSystem({ files: { [`${WINDOWS_ROOT}\\CMakeLists.txt`]: null } });
+    assertLoadError(createLoader(system).loadKorrin, 'ERR_KORRIN_BINARY_MISSING',
+      `korrin's korrin.node is not built in this checkout (looked for ` +
+      `${WINDOWS_ROOT}\\build\\windows-x64\\bin\\korrin.node): run ./scripts/build windows-x64`);
+  });
 
   test('an installed package without its simulator says so, and its remedy leaves it out', () => {
     const korrinNode = `${root}/prebuilds/linux-x64/korrin.node`;
@@ -466,7 +501,11 @@ describe('the native files of an installed package and of a checkout', () => {
     const loader = createLoader({ ...fakeSystem(), bundled: true, filename: '/srv/dist/main.js',
       packageName: '@acme/korrin' });
     for (const load of [loader.loadKorrin, loader.loadSimulatorControl, loader.checkoutBinaryDir]) {
-      assertLoadError(load, 'ERR_KORRIN_BUNDLED', /^korrin was bundled into the application's code \(\/srv\/dist\/main.js\), away from its native files.*--external:@acme\/korrin,/);
+      assertLoadError(load, 'ERR_KORRIN_BUNDLED', "korrin was bundled into the application's " +
+        'code (/srv/dist/main.js), away from its native files, which stay in the installed ' +
+        'package. Keep korrin external to the bundle, so that it is loaded from node_modules at ' +
+        "run time: esbuild --external:@acme/korrin, webpack's externals, Rollup's and Vite's " +
+        'external (see "Bundlers" in korrin\'s README).');
     }
     const module = createLoader({ ...fakeSystem(), bundled: true, filename: undefined });
     assertLoadError(module.loadKorrin, 'ERR_KORRIN_BUNDLED',
@@ -487,6 +526,17 @@ describe('the PE machine of a file', () => {
   const cases = [
     ['an x64 image', image(X64), X64],
     ['an ia32 image', image(IA32), IA32],
+    // The shortest headers that hold what is read: 64 bytes with the PE
+    // header inside the DOS header, and a file that ends with the machine.
+    ['a 64-byte image', (() => {
+      const bytes = Buffer.alloc(0x40);
+      bytes.write('MZ', 0, 'latin1');
+      bytes.writeUInt32LE(0x30, 0x3c);
+      bytes.write('PE\0\0', 0x30, 'latin1');
+      bytes.writeUInt16LE(X64, 0x34);
+      return bytes;
+    })(), X64],
+    ['an image that ends with its machine', image(IA32, 0x86), IA32],
     ['a text file', Buffer.from('not a library at all, just words\n'.repeat(4)), null],
     ['an MZ header too short for its PE header', image(X64, 0x84), null],
     ['an MZ header shorter than a DOS header', image(X64).subarray(0, 0x3f), null],
