@@ -46,3 +46,23 @@ function(add_node_addon target)
     target_link_libraries(${target} PRIVATE node_api_delay_import)
   endif()
 endfunction()
+
+# add_node_api_c_addon(<target> <sources>...) makes <target>.node from C
+# sources on Node-API's C interface alone (node-api-headers), linked without
+# the C++ runtime: a module of a few kilobytes. On Windows the load hook, the
+# one C++ file, is compiled without exceptions and RTTI and uses nothing of
+# the C++ library, and the link is a C link (no libstdc++).
+function(add_node_api_c_addon target)
+  add_library(${target} MODULE ${ARGN})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node" LINKER_LANGUAGE C)
+  target_include_directories(${target} SYSTEM PRIVATE ${NODE_MODULES_DIR}/node-api-headers/include)
+  target_compile_definitions(${target} PRIVATE NAPI_VERSION=8 BUILDING_NODE_EXTENSION)
+  if(WIN32)
+    # As for add_node_addon: calls go to the delay-load stubs.
+    target_compile_definitions(${target} PRIVATE NAPI_EXTERN=)
+    target_sources(${target} PRIVATE ${NODE_ADDON_LOAD_HOOK})
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+    target_link_libraries(${target} PRIVATE node_api_delay_import)
+  endif()
+endfunction()

@@ -298,32 +298,38 @@ test('an application test run under --require korrin/simulator awaits a held rea
   assert.match(succeeded(testRun('held-read.test.cjs')), /^# pass 1$/m);
 });
 
-test('bundled with esbuild: korrin kept external works, korrin inside gets the bundler error', () => {
-  const esbuild = require(path.join(root, 'node_modules', 'esbuild'));
-  const bundle = (folder, external) => {
-    const outfile = path.join(app, folder, 'main.js');
-    esbuild.buildSync({
-      entryPoints: [path.join(app, 'bundle-main.cjs')],
-      bundle: true,
-      platform: 'node',
-      outfile,
-      external,
-      logLevel: 'silent',
-    });
-    return outfile;
-  };
-  const external = bundle('external', ['korrin']);
-  assert.deepEqual(JSON.parse(succeeded(run(process.execPath, [external]))),
-    { count: 2, echo: 'bundled' });
+// Each row: the application's main script and the format of its bundle.
+for (const [main, format] of [['bundle-main.cjs', 'cjs'], ['bundle-main.mjs', 'esm']]) {
+  test(`bundled with esbuild (${format}): korrin kept external works, korrin inside gets the ` +
+    'bundler error', () => {
+    const esbuild = require(path.join(root, 'node_modules', 'esbuild'));
+    const bundle = (folder, external) => {
+      const outfile = path.join(app, `${folder}-${format}`, format === 'esm' ? 'main.mjs' : 'main.js');
+      esbuild.buildSync({
+        entryPoints: [path.join(app, main)],
+        bundle: true,
+        platform: 'node',
+        format,
+        outfile,
+        external,
+        logLevel: 'silent',
+      });
+      return outfile;
+    };
+    const external = bundle('external', ['korrin']);
+    assert.deepEqual(JSON.parse(succeeded(run(process.execPath, [external]))),
+      { count: 2, echo: 'bundled' });
 
-  const inside = bundle('inside', []);
-  const result = run(process.execPath, [inside]);
-  assert.equal(result.status, 1, result.stderr);
-  const failure = JSON.parse(result.stdout);
-  assert.equal(failure.code, 'ERR_KORRIN_BUNDLED');
-  assert.ok(failure.message.includes(inside), failure.message);
-  assert.match(failure.message, /Keep korrin external to the bundle/);
-});
+    const inside = bundle('inside', []);
+    const result = run(process.execPath, [inside]);
+    assert.equal(result.status, 1, result.stderr);
+    const failure = JSON.parse(result.stdout);
+    assert.equal(failure.code, 'ERR_KORRIN_BUNDLED', failure.message);
+    // An ES module bundle has no file name to give.
+    if (format === 'cjs') assert.ok(failure.message.includes(inside), failure.message);
+    assert.match(failure.message, /Keep korrin external to the bundle/);
+  });
+}
 
 // The code blocks of the package's READMEs. A block whose info string says
 // "fragment" shows a part only. Every other block runs as it stands, in a
@@ -420,6 +426,42 @@ test('the sizes that the README states are the tarball\'s', () => {
   const measured = [sizes['win32-ia32'] + sizes['win32-x64'] + sizes['linux-x64'], sizes.total,
     sizes['win32-ia32'], sizes['win32-x64'], sizes['linux-x64']].map(megabytes);
   assert.deepEqual(stated.slice(1), measured, `measured in bytes: ${JSON.stringify(sizes)}`);
+});
+
+// The project README's sentence on the sizes of the release artefacts, as
+// scripts/package made them beside the tarball (dist/): a failure prints the
+// sentence with the sizes measured, to put in the README.
+test("the sizes that the project's README states are the release artefacts'", () => {
+  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\s+/g, ' ');
+  const stated = /`varlo\.exe` [\d,]+ bytes for ia32 and [\d,]+ for x64; `korrin\.node` [\d,]+ \(ia32\), [\d,]+ \(x64\) and [\d,]+ \(linux-x64\); `korrin_preload\.node` [\d,]+ \(ia32\) and [\d,]+ \(x64\); the zips [\d,]+ \(ia32\) and [\d,]+ \(x64\) bytes, the tarball [\d,]+\./
+    .exec(readme);
+  assert.ok(stated, "the project's README states the sizes of the release artefacts");
+  const dist = path.dirname(tarball);
+  // The size of each entry of the tarball, by its path in the package.
+  const inTarball = {};
+  for (const line of run('tar', ['-tvzf', tarball]).stdout.trim().split('\n')) {
+    const [, size, entry] = /^\S+\s+\S+\s+(\d+)\s+\S+\s+\S+\s+(.+)$/.exec(line);
+    inTarball[entry.replace(/^package\//, '')] = Number(size);
+  }
+  const zips = {};
+  for (const arch of ['ia32', 'x64']) {
+    const [name] = fs.readdirSync(dist).filter((file) => file.endsWith(`-win32-${arch}.zip`) &&
+      file.startsWith('varlo-'));
+    assert.ok(name, `a launcher zip for ${arch} in ${dist}`);
+    const file = path.join(dist, name);
+    // unzip's listing: length, date, time, name.
+    const [, exe] = /^\s*(\d+)\s+\S+\s+\S+\s+varlo\.exe$/m.exec(run('unzip', ['-l', file]).stdout);
+    zips[arch] = { size: fs.statSync(file).size, exe: Number(exe) };
+  }
+  const n = (bytes) => bytes.toLocaleString('en-US');
+  const binary = (target, name) => n(inTarball[`prebuilds/${target}/${name}`]);
+  const measured = `\`varlo.exe\` ${n(zips.ia32.exe)} bytes for ia32 and ${n(zips.x64.exe)} for ` +
+    `x64; \`korrin.node\` ${binary('win32-ia32', 'korrin.node')} (ia32), ` +
+    `${binary('win32-x64', 'korrin.node')} (x64) and ${binary('linux-x64', 'korrin.node')} ` +
+    `(linux-x64); \`korrin_preload.node\` ${binary('win32-ia32', 'korrin_preload.node')} (ia32) ` +
+    `and ${binary('win32-x64', 'korrin_preload.node')} (x64); the zips ${n(zips.ia32.size)} ` +
+    `(ia32) and ${n(zips.x64.size)} (x64) bytes, the tarball ${n(fs.statSync(tarball).size)}.`;
+  assert.equal(stated[0], measured);
 });
 
 // The newest of dotted version numbers ("2.34", "3.4.30").

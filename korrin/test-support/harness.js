@@ -9,6 +9,7 @@ const path = require('node:path');
 const korrin = require('../../index.js');
 const sim = require('../../simulator/control');
 const { HELD_READ_TIMEOUT_MS } = require('./held-reads');
+const { spawnSyncRetrying } = require('./spawn-retry');
 
 // Asserts that `promise` rejects with an Error carrying exactly `message`,
 // no `code`, and `status` (or no `status` property when it is undefined).
@@ -71,7 +72,8 @@ const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC
 // `env` replaces the environment that the child inherits, `cwd` its current
 // directory, and `node` the executable that runs it. The time allowed
 // is a guard against a hang, not a measure: a stage whose programs run
-// emulated multiplies it by KORRIN_TEST_TIME_SCALE.
+// emulated multiplies it by KORRIN_TEST_TIME_SCALE. A child that the system
+// or the emulator fails to start is started once more (spawn-retry.js).
 // With `addressSpaceKiB` the child runs under that limit of virtual memory,
 // so that large allocations fail; only POSIX shells can set one. Under
 // AddressSanitizer (scripts/sanitizers), whose shadow memory needs terabytes
@@ -90,7 +92,7 @@ function runChild(script, args = [],
     command = '/bin/sh';
   }
   const scale = Number(process.env.KORRIN_TEST_TIME_SCALE || 1);
-  const result = spawnSync(command, commandArgs,
+  const result = spawnSyncRetrying(spawnSync, command, commandArgs,
     { encoding: 'utf8', timeout: timeout * scale, env, cwd });
   if (result.error) throw result.error;
   assert.equal(result.signal, null,

@@ -24,6 +24,7 @@
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { neverRan, retryNotice } = require('./spawn-retry');
 
 const root = path.join(__dirname, '..', '..');
 const leftOut = (process.env.KORRIN_SUITE_LEAVE_OUT || '').split(',').filter(Boolean);
@@ -58,8 +59,9 @@ function signalGroup(child, signal) {
 }
 
 // Runs one test file with its output on this process's own; resolves with
-// how it ended.
-function runFile(file) {
+// how it ended. A file whose process the system or the emulator fails to
+// start is started once more (spawn-retry.js).
+function runFile(file, retried = false) {
   return new Promise((resolve, reject) => {
     const child = spawn(command, [...commandArgs, file],
       { cwd: root, stdio: 'inherit', detached: true });
@@ -75,7 +77,13 @@ function runFile(file) {
     }, FILE_TIME_LIMIT_MS);
     child.on('error', (error) => {
       clearTimeout(timer);
-      reject(error);
+      running = null;
+      if (!retried && neverRan(error, child.pid)) {
+        process.stderr.write(retryNotice(`${command} for ${file}`, error));
+        resolve(runFile(file, true));
+      } else {
+        reject(error);
+      }
     });
     child.on('exit', (status, signal) => {
       clearTimeout(timer);

@@ -4,6 +4,7 @@
 const { test, describe, before, after } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const { spawnSyncRetrying } = require('../test-support/spawn-retry');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -20,7 +21,7 @@ function korrinList(args, { outcomes, devices, env } = {}) {
   const flags = outcomes || devices !== undefined ? ['--require', scriptedOutcomes] : [];
   const childEnv = { ...process.env, ...env, KORRIN_TEST_OUTCOMES: JSON.stringify(outcomes || []) };
   if (devices !== undefined) childEnv.KORRIN_TEST_DEVICES = String(devices);
-  const result = spawnSync(process.execPath, [...flags, command, ...args],
+  const result = spawnSyncRetrying(spawnSync, process.execPath, [...flags, command, ...args],
     { encoding: 'utf8', timeout: 30000, env: childEnv });
   if (result.error) throw result.error;
   assert.equal(result.signal, null, result.stderr);

@@ -107,6 +107,49 @@ describe('loading korrin', () => {
       });
     }
 
+    // A DLL that imports one of a DLL that exists nowhere.
+    const unloadable = path.join(checkoutBinaryDir(), 'missing_dependency.dll');
+
+    test('a SiUSBXp.dll beside the host executable that cannot load is reported as found, ' +
+      'and a later require with a good one there works', () => {
+      const modules = moduleFolder('modules-unloadable-beside-host');
+      const place = emptyFolder('place-unloadable-beside-host');
+      const target = path.join(place, library);
+      const child = runChild('load-after-failure.js',
+        [path.join(root, 'index.js'), unloadable, target, device], {
+          env: environment({ KORRIN_BINARY_DIR: modules }),
+          cwd: emptyFolder('cwd-unloadable-beside-host'),
+          node: hostIn(place),
+        });
+      assert.equal(child.status, 0, child.stderr);
+      const { first, second } = JSON.parse(child.stdout);
+      assert.equal(first.code, 'ERR_KORRIN_DEVICE_LIBRARY', first.message);
+      assert.match(first.message, new RegExp(`^korrin: the ${library} beside the application's ` +
+        `executable \\(${target.replace(/\\/g, '\\\\')}\\) could not be loaded, a library ` +
+        'that it needs is missing: .+ \\(Windows error 126\\)\\. '), first.message);
+      assert.deepEqual(second, { loaded: true, devices: 2 });
+    });
+
+    test('korrin_preload.node unloads the library that it loaded, and only that', () => {
+      // The build's own file: once loaded, this process keeps it.
+      const preload = require(path.join(checkoutBinaryDir(), 'korrin_preload.node'));
+      // Under a name of its own: this process has the simulator's SiUSBXp.dll loaded.
+      const copy = path.join(emptyFolder('unload'), 'unload-me.dll');
+      fs.copyFileSync(device, copy);
+      assert.equal(preload.load(copy), true);
+      // Windows keeps a loaded library's file.
+      assert.throws(() => fs.rmSync(copy), /EPERM|EBUSY/);
+      assert.equal(preload.unload(), true);
+      fs.rmSync(copy);
+      assert.equal(preload.unload(), false, 'nothing left to unload');
+      assert.throws(() => preload.load(unloadable), (error) => {
+        assert.equal(error.errno, 126);
+        assert.ok(error.message.length > 0 && !/\r|\n|\.$/.test(error.message), error.message);
+        return true;
+      });
+      assert.throws(() => preload.load(42), { name: 'TypeError', message: 'load: the argument must be a path' });
+    });
+
     test('a SiUSBXp.dll beside the host executable that is no library is named in the error', () => {
       const modules = moduleFolder('modules-bad-beside-host');
       const place = emptyFolder('place-bad-beside-host');

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "recording_file.h"
+#include "system_message_win32.h"
 
 namespace korrin {
 
@@ -10,18 +11,8 @@ namespace {
 
 // The system's text for `error`, without its trailing line break.
 std::string reasonOf(DWORD error) {
-  char* text = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason =
-      length == 0 ? "system error " + std::to_string(error) : std::string(text, length);
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return reason;
+  char text[KORRIN_SYSTEM_MESSAGE_SIZE];
+  return std::string(text, korrinSystemMessage(error, text, sizeof text));
 }
 
 std::wstring widen(const std::string& text) {
