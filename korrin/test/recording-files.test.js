@@ -131,6 +131,10 @@ test('record(file, { overwrite: true }) starts the file afresh; without it, appe
     await korrin.stop();
   }
   assert.equal(parseRecording(fs.readFileSync(file, 'utf8'), file).headers.length, 4);
+  // KORRIN_RECORD appends.
+  const child = runChild('replay-session.js', ['live'], { env: { ...process.env, KORRIN_RECORD: file } });
+  assert.equal(child.status, 0, child.stderr);
+  assert.equal(parseRecording(fs.readFileSync(file, 'utf8'), file).headers.length, 5);
   // [options, TypeError message]
   const WRONG = [[null, 'record: options must be an object'], [{ overwrite: 1 }, 'record: options.overwrite must be a boolean']];
   for (const [options, message] of WRONG) assert.throws(() => korrin.record(file, options), { name: 'TypeError', message });
