@@ -30,6 +30,8 @@ function numbered(index) {
 async function assertAborted(promise, signal) {
   await assert.rejects(promise, (error) => {
     assert.equal(error.name, 'AbortError');
+    assert.equal(error.code, 'ABORT_ERR');
+    assert.equal(error.message, 'The operation was aborted');
     assert.equal(error.cause, signal.reason);
     return true;
   });
@@ -113,6 +115,13 @@ describe('the options of every function', () => {
     [() => devices.list(7), /list: options must be an object/],
     [() => devices.list(null), /list: options must be an object/],
     [() => devices.list({ signal: {} }), /list: options.signal must be an AbortSignal/],
+    [() => devices.list({ signal: null }), /list: options.signal must be an AbortSignal/],
+    [() => devices.list({ signal: { aborted: false, addEventListener() {} } }),
+      /list: options.signal must be an AbortSignal/],
+    [() => devices.list({ signal: { aborted: false, removeEventListener() {} } }),
+      /list: options.signal must be an AbortSignal/],
+    [() => devices.list({ signal: { aborted: 0, addEventListener() {}, removeEventListener() {} } }),
+      /list: options.signal must be an AbortSignal/],
     [() => devices.openBySerial('KS0000', { signal: 'abort' }),
       /openBySerial: options.signal must be an AbortSignal/],
     [() => devices.openBySerial(''), /openBySerial: serial must be a non-empty string/],
@@ -128,7 +137,10 @@ describe('the options of every function', () => {
 
   test('watch() takes an interval of 1 ms to 2^31 - 1 ms', () => {
     for (const interval of [0, -1, NaN, '5', 2 ** 31]) {
-      assert.throws(() => devices.watch({ interval }), { name: 'RangeError' }, String(interval));
+      assert.throws(() => devices.watch({ interval }), {
+        name: 'RangeError',
+        message: `watch: interval must be a number of milliseconds from 1 to 2147483647, not ${interval}`,
+      });
     }
     devices.watch({ interval: 0x7fffffff }).close();
   });
@@ -195,6 +207,17 @@ describe('watch()', () => {
       assert.deepEqual(detached, [{ ...attached[1], index: 0 }]);
       assert.equal(attached.length, 2, 'moving did not attach anything again');
     });
+
+  test('a listener that closes the watcher stops the events of that poll too', async () => {
+    watcher = devices.watch({ interval: 10 });
+    const seen = [];
+    watcher.on('attach', (device) => {
+      seen.push(device.serialNumber);
+      watcher.close();
+    });
+    await sleep(100);
+    assert.deepEqual(seen, ['KS0000']);
+  });
 
   test('a failed poll is an error event, and polling goes on', async () => {
     watcher = devices.watch({ interval: 10 });
@@ -278,6 +301,16 @@ describe('openBySerial()', () => {
     await connection.write(Buffer.from('still B'));
     assert.equal(String(await connection.read(64)), 'still B');
     await connection.close();
+  });
+
+  test('a device gone while serial numbers are looked up is passed over', async () => {
+    sim.scriptNext('get_product_string', { status: 255 });
+    const connection = await devices.openBySerial('KS0001');
+    assert.deepEqual(sim.journal().filter((entry) => entry.fn === 'open').map((entry) => entry.args),
+      [{ index: 1 }]);
+    await connection.close();
+    sim.scriptNext('get_product_string', { status: 2 });
+    await assert.rejects(devices.openBySerial('KS0001'), { status: 2 });
   });
 
   test('an unknown serial number rejects with status 255, naming it', async () => {
