@@ -196,21 +196,16 @@ State& state() {
 }
 
 uint64_t currentThreadId() {
-#ifdef _WIN32
-  // Read from the thread's own block, so there is nothing to keep. (A
-  // thread_local here would also break the Windows link: clang's CodeView
-  // names an emulated thread-local variable by a symbol that does not exist.)
-  return static_cast<uint64_t>(GetCurrentThreadId());
-#else
   thread_local const uint64_t id = [] {
-#if defined(__linux__)
+#ifdef _WIN32
+    return static_cast<uint64_t>(GetCurrentThreadId());
+#elif defined(__linux__)
     return static_cast<uint64_t>(syscall(SYS_gettid));
 #else
     return static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 #endif
   }();
   return id;
-#endif
 }
 
 uint32_t deviceCountFromEnvironment() {
