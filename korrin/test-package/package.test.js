@@ -430,10 +430,13 @@ test('the sizes that the README states are the tarball\'s', () => {
 
 // The project README's sentence on the sizes of the release artefacts, as
 // scripts/package made them beside the tarball (dist/): a failure prints the
-// sentence with the sizes measured, to put in the README.
+// sentence with the sizes measured, to put in the README. The binaries'
+// sizes are exact; the archives' are in kilobytes (10^3 bytes) and may be off
+// by one, since their compression varies with the time of the commit that
+// their entries carry.
 test("the sizes that the project's README states are the release artefacts'", () => {
   const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8').replace(/\s+/g, ' ');
-  const stated = /`varlo\.exe` [\d,]+ bytes for ia32 and [\d,]+ for x64; `korrin\.node` [\d,]+ \(ia32\), [\d,]+ \(x64\) and [\d,]+ \(linux-x64\); `korrin_preload\.node` [\d,]+ \(ia32\) and [\d,]+ \(x64\); the zips [\d,]+ \(ia32\) and [\d,]+ \(x64\) bytes, the tarball [\d,]+\./
+  const stated = /`varlo\.exe` [\d,]+ bytes for ia32 and [\d,]+ for x64; `korrin\.node` [\d,]+ \(ia32\), [\d,]+ \(x64\) and [\d,]+ \(linux-x64\); `korrin_preload\.node` [\d,]+ \(ia32\) and [\d,]+ \(x64\); the zips about (\d+) kB \(ia32\) and (\d+) kB \(x64\), the tarball about (\d+) kB\./
     .exec(readme);
   assert.ok(stated, "the project's README states the sizes of the release artefacts");
   const dist = path.dirname(tarball);
@@ -454,14 +457,19 @@ test("the sizes that the project's README states are the release artefacts'", ()
     zips[arch] = { size: fs.statSync(file).size, exe: Number(exe) };
   }
   const n = (bytes) => bytes.toLocaleString('en-US');
+  const kB = (bytes) => Math.round(bytes / 1000);
+  const archives = [zips.ia32.size, zips.x64.size, fs.statSync(tarball).size].map(kB);
   const binary = (target, name) => n(inTarball[`prebuilds/${target}/${name}`]);
   const measured = `\`varlo.exe\` ${n(zips.ia32.exe)} bytes for ia32 and ${n(zips.x64.exe)} for ` +
     `x64; \`korrin.node\` ${binary('win32-ia32', 'korrin.node')} (ia32), ` +
     `${binary('win32-x64', 'korrin.node')} (x64) and ${binary('linux-x64', 'korrin.node')} ` +
     `(linux-x64); \`korrin_preload.node\` ${binary('win32-ia32', 'korrin_preload.node')} (ia32) ` +
-    `and ${binary('win32-x64', 'korrin_preload.node')} (x64); the zips ${n(zips.ia32.size)} ` +
-    `(ia32) and ${n(zips.x64.size)} (x64) bytes, the tarball ${n(fs.statSync(tarball).size)}.`;
-  assert.equal(stated[0], measured);
+    `and ${binary('win32-x64', 'korrin_preload.node')} (x64); the zips about ${archives[0]} kB ` +
+    `(ia32) and ${archives[1]} kB (x64), the tarball about ${archives[2]} kB.`;
+  const near = archives.every((size, i) => Math.abs(size - Number(stated[i + 1])) <= 1);
+  const exact = (text) => text.replace(/the zips about .*$/, '');
+  assert.ok(near && exact(stated[0]) === exact(measured),
+    `the README states:\n${stated[0]}\nmeasured:\n${measured}`);
 });
 
 // The newest of dotted version numbers ("2.34", "3.4.30").
