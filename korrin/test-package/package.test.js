@@ -119,6 +119,7 @@ test('the tarball holds the loader, the types, the README and the binaries of th
     'index.d.ts',
     'index.js',
     'index.mjs',
+    'korrin/js/cancellation.js',
     'korrin/js/native.js',
     'korrin/js/recording-format.js',
     'korrin/js/recording.js',
