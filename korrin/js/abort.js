@@ -1,7 +1,7 @@
 'use strict';
-// The `{ signal }` option of korrin/devices: its check, and the AbortError
-// with which a call whose signal is aborted rejects, as Node.js's own
-// asynchronous APIs do.
+// The `{ signal }` option: its check, and the AbortError with which a call
+// whose signal is aborted rejects, as Node.js's own asynchronous APIs do
+// (korrin/devices, and the module's calls through cancellation.js).
 
 // Whether `value` is an AbortSignal, of this realm or another.
 function isAbortSignal(value) {
@@ -40,4 +40,4 @@ function withSignal(signal) {
   return signal === undefined ? [] : [{ signal }];
 }
 
-module.exports = { readOptions, abortError, throwIfAborted, withSignal };
+module.exports = { readOptions, abortError, isAbortSignal, throwIfAborted, withSignal };

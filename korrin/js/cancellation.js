@@ -10,13 +10,7 @@
 // Where the module keeps its control of the signals, beside its export table.
 const CONTROL = Symbol.for('korrin.cancellation');
 
-// The Error that Node.js's own APIs reject with when their signal aborts.
-function abortError(signal) {
-  const error = new Error('The operation was aborted', { cause: signal.reason });
-  error.name = 'AbortError';
-  error.code = 'ABORT_ERR';
-  return error;
-}
+const { abortError, isAbortSignal } = require('./abort');
 
 // A short, safe description of a value for a message.
 function describe(value) {
@@ -24,12 +18,6 @@ function describe(value) {
   if (typeof value === 'function') return `function ${value.name || '(anonymous)'}`;
   if (typeof value === 'object') return `an instance of ${value.constructor?.name ?? 'Object'}`;
   return `${typeof value} ${String(value)}`;
-}
-
-// Whether `value` is an AbortSignal, also one of another realm.
-function isAbortSignal(value) {
-  return typeof value === 'object' && value !== null && typeof value.aborted === 'boolean' &&
-    typeof value.addEventListener === 'function' && typeof value.removeEventListener === 'function';
 }
 
 // Hands the module the source of the signals' groups, in this environment.
