@@ -480,16 +480,7 @@ describe('a recorded session of list(), watch() and an aborted call', () => {
     assert.equal(seen[2], 'AbortError');
   });
 
-  test('an aborted call of the module is not in the recording', async (t) => {
-    // The module's functions honour a signal once they take one: the call
-    // then rejects before anything is queued.
-    sim.reset();
-    const honoured = await korrin.getNumDevices({ signal: AbortSignal.abort() })
-      .then(() => false, (error) => error.name === 'AbortError');
-    if (!honoured) {
-      t.skip('korrin\'s own functions do not take { signal } yet: getNumDevices ran with an aborted signal');
-      return;
-    }
+  test('an aborted call of the module is not in the recording', async () => {
     sim.reset();
     const seen = await recordAndReplay('module.jsonl', (signal) => korrin.getNumDevices({ signal }));
     assert.equal(seen[2], 'AbortError');

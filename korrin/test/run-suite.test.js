@@ -40,8 +40,9 @@ test('a file that overruns is named and ended with the processes it started; the
     try {
       fs.mkdirSync(path.join(scratch, 'korrin', 'test-support'), { recursive: true });
       fs.mkdirSync(path.join(scratch, 'korrin', 'test'));
-      fs.copyFileSync(path.join(support, 'run-suite.js'),
-        path.join(scratch, 'korrin', 'test-support', 'run-suite.js'));
+      for (const name of ['run-suite.js', 'spawn-retry.js']) {
+        fs.copyFileSync(path.join(support, name), path.join(scratch, 'korrin', 'test-support', name));
+      }
       for (const name of ['overrun.test.js', 'passes.test.js']) {
         fs.copyFileSync(path.join(support, 'run-suite-fixture', name), path.join(scratch, 'korrin', 'test', name));
       }
