@@ -281,10 +281,16 @@ describe('a recording that a writer left with an incomplete last line', () => {
   });
 });
 
+// How often to repeat a child process that a race may fail in one run of
+// many: `count` times, and fewer under emulation (KORRIN_TEST_TIME_SCALE),
+// where each start of node.exe takes seconds; the recorder is the same code on
+// every architecture, and the stages that run natively take the full count.
+const repeats = (count) => Math.ceil(count / Number(process.env.KORRIN_TEST_TIME_SCALE || 1));
+
 test('exiting with calls queued while recording ends with the script\'s code; the file reads', () => {
   // The worker thread records on while exit() tears the process down; lines
   // of large writes take long to make, short ones come often.
-  for (let run = 0; run < 40; ++run) {
+  for (let run = 0; run < repeats(40); ++run) {
     const file = newFile('exit');
     const mode = run % 2 === 0 ? 'recorded' : 'recorded-writes';
     const child = runChild('exit-while-pending.js', [mode, '7', file]);
@@ -304,7 +310,7 @@ test('exiting with calls queued while recording ends with the script\'s code; th
 
 test('under KORRIN_RECORD, the first call of every worker is recorded, whichever loads korrin first', () => {
   // No thread of the process loads korrin before the workers, which start at once.
-  for (let run = 0; run < 20; ++run) {
+  for (let run = 0; run < repeats(20); ++run) {
     const file = newFile('workers-first-call');
     const child = runChild('record-workers.js', ['1', '1', '4'],
       { env: { ...process.env, KORRIN_RECORD: file } });
