@@ -17,11 +17,7 @@ before(() => {
 after(() => fs.rmSync(folder, { recursive: true, force: true }));
 beforeEach(() => sim.reset());
 
-const header = (recorder) => JSON.stringify({
-  format: 'korrin-recording', version: 2, recorder, platform: 'linux-x64', package: '4.0.0',
-  node: 'v22.0.0', started: '2026-12-17T10:00:00.000Z',
-});
-const line = (rec, call) => JSON.stringify({ rec, t: 0, ms: 0, args: {}, status: 0, ...call });
+const { header, line } = require('../test-support/recording-lines');
 
 // 17 lines of a 16 MiB write each: more characters than a string can hold.
 test('a recording over 512 MiB is read a line at a time by korrin-replay and replay()', async () => {

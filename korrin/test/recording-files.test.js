@@ -22,11 +22,7 @@ before(() => {
 after(() => fs.rmSync(folder, { recursive: true, force: true }));
 beforeEach(() => sim.reset());
 
-const header = (recorder) => JSON.stringify({
-  format: 'korrin-recording', version: 2, recorder, platform: 'linux-x64', package: '4.0.0',
-  node: 'v22.0.0', started: '2026-12-17T10:00:00.000Z',
-});
-const line = (rec, call) => JSON.stringify({ rec, t: 0, ms: 0, args: {}, status: 0, ...call });
+const { header, line } = require('../test-support/recording-lines');
 const hex = (text) => Buffer.from(text).toString('hex');
 
 // Replays `file` (with `options`), makes the calls and returns the warnings emitted.
