@@ -61,6 +61,12 @@ async function stateOf(promise) {
   return first === pending ? 'pending' : first;
 }
 
+// How many times a test that repeats a child run to catch a rare fault runs
+// it: `count` times, and fewer under emulation (KORRIN_TEST_TIME_SCALE),
+// where each start of node.exe takes seconds; the code under test is the same
+// on every architecture, and the stages that run natively take the full count.
+const repeats = (count) => Math.ceil(count / Number(process.env.KORRIN_TEST_TIME_SCALE || 1));
+
 // Whether an exit status is a Windows exception code (0xC0000005, an access
 // violation, and the like): how a crashed process ends there.
 const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC0000000;
@@ -127,5 +133,6 @@ module.exports = {
   assertAllOnTheWorkerThread,
   stateOf,
   runChild,
+  repeats,
   deviceOperations,
 };

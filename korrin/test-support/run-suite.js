@@ -11,9 +11,10 @@
 //
 // With a command, that command stands for node (for example
 // `env LD_PRELOAD=... node`, or scripts/windows/node x64); without, this node
-// runs the suite. KORRIN_SUITE_LEAVE_OUT names test files to leave out,
-// separated by commas (a stage that cannot afford one). The exit status is 0
-// when every file passed.
+// runs the suite. KORRIN_SUITE_LEAVE_OUT names test files to leave out, and
+// KORRIN_SUITE_ONLY the only ones to run, each separated by commas (a stage
+// that cannot afford the whole suite). The exit status is 0 when every file
+// passed.
 //
 // Each file has a time limit, so that a hang (a request that never settles,
 // a channel that keeps the event loop alive) fails the run with the file's
@@ -27,17 +28,24 @@ const path = require('node:path');
 const { neverRan, retryNotice } = require('./spawn-retry');
 
 const root = path.join(__dirname, '..', '..');
-const leftOut = (process.env.KORRIN_SUITE_LEAVE_OUT || '').split(',').filter(Boolean);
+// The names that the variable `name` lists; each must be a test file.
+function namedFiles(name) {
+  const names = (process.env[name] || '').split(',').filter(Boolean);
+  for (const file of names) {
+    if (!fs.existsSync(path.join(root, 'korrin', 'test', file))) {
+      throw new Error(`run-suite: ${name} names ${file}, which is no test file`);
+    }
+  }
+  return names;
+}
+const leftOut = namedFiles('KORRIN_SUITE_LEAVE_OUT');
+const only = namedFiles('KORRIN_SUITE_ONLY');
 const files = fs.readdirSync(path.join(root, 'korrin', 'test'))
   .filter((name) => name.endsWith('.test.js') && !leftOut.includes(name))
+  .filter((name) => only.length === 0 || only.includes(name))
   .sort()
   .map((name) => `korrin/test/${name}`);
-if (files.length === 0) throw new Error('run-suite: no korrin/test/*.test.js');
-for (const name of leftOut) {
-  if (!fs.existsSync(path.join(root, 'korrin', 'test', name))) {
-    throw new Error(`run-suite: KORRIN_SUITE_LEAVE_OUT names ${name}, which is no test file`);
-  }
-}
+if (files.length === 0) throw new Error('run-suite: no korrin/test/*.test.js to run');
 
 // The longest file (stress.test.js) takes about a minute here and under wine;
 // five minutes leave room for a busy machine.

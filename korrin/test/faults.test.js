@@ -5,7 +5,7 @@
 // wait or are blocked in the library. What can crash runs in a child process.
 const { test, describe, beforeEach } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
-const { korrin, sim, assertRejects, runChild, deviceOperations } = require('../test-support/harness');
+const { korrin, sim, assertRejects, runChild, repeats, deviceOperations } = require('../test-support/harness');
 
 beforeEach(() => sim.reset());
 
@@ -113,15 +113,16 @@ describe('a library that claims more than it did', () => {
   });
 });
 
-// A child process ends worker threads that use korrin, fifty times in a row:
-// under ASan this is where a channel touched after its environment's
-// teardown, or a job freed twice, would show.
+// A child process ends worker threads that use korrin, fifty times in a row
+// (fewer under emulation): under ASan this is where a channel touched after
+// its environment's teardown, or a job freed twice, would show.
 test('workers ended while their requests wait or are blocked, fifty times', () => {
-  const child = runChild('terminate-churn.js', ['50'], { timeout: 300000 });
+  const rounds = repeats(50);
+  const child = runChild('terminate-churn.js', [String(rounds)], { timeout: 300000 });
   assert.equal(child.status, 0, child.stderr);
   const result = JSON.parse(child.stdout);
-  assert.equal(result.rounds, 50);
-  assert.equal(result.mainRequests, 50 * 12);
+  assert.equal(result.rounds, rounds);
+  assert.equal(result.mainRequests, rounds * 12);
   assert.equal(result.unsettled, 0);
   assert.deepEqual(result.wrong, []);
 });
@@ -131,7 +132,8 @@ test('workers ended while their requests wait or are blocked, fifty times', () =
 // every environment has ended must still register, through the exported
 // napi_register_module_v1. worker-alone.js covers the first part.
 test('a module used by workers alone survives each worker and loads again', () => {
-  const child = runChild('workers-alone-in-turn.js', ['20'], { timeout: 120000 });
+  const workers = repeats(20);
+  const child = runChild('workers-alone-in-turn.js', [String(workers)], { timeout: 120000 });
   assert.equal(child.status, 0, child.stderr);
-  assert.deepEqual(JSON.parse(child.stdout), { workers: 20, echo: ['alone0'] });
+  assert.deepEqual(JSON.parse(child.stdout), { workers, echo: ['alone0'] });
 });

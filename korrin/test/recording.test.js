@@ -8,7 +8,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { korrin, sim, calls, runChild } = require('../test-support/harness');
+const { korrin, sim, calls, runChild, repeats } = require('../test-support/harness');
 const { parseRecording } = require('../js/recording-format');
 
 const root = path.join(__dirname, '..', '..');
@@ -280,12 +280,6 @@ describe('a recording that a writer left with an incomplete last line', () => {
     assert.match(warnings[0], / line 3: an incomplete line/);
   });
 });
-
-// How often to repeat a child process that a race may fail in one run of
-// many: `count` times, and fewer under emulation (KORRIN_TEST_TIME_SCALE),
-// where each start of node.exe takes seconds; the recorder is the same code on
-// every architecture, and the stages that run natively take the full count.
-const repeats = (count) => Math.ceil(count / Number(process.env.KORRIN_TEST_TIME_SCALE || 1));
 
 test('exiting with calls queued while recording ends with the script\'s code; the file reads', () => {
   // The worker thread records on while exit() tears the process down; lines
