@@ -61,11 +61,14 @@ async function stateOf(promise) {
   return first === pending ? 'pending' : first;
 }
 
-// How many times a test that repeats a child run to catch a rare fault runs
-// it: `count` times, and fewer under emulation (KORRIN_TEST_TIME_SCALE),
-// where each start of node.exe takes seconds; the code under test is the same
-// on every architecture, and the stages that run natively take the full count.
-const repeats = (count) => Math.ceil(count / Number(process.env.KORRIN_TEST_TIME_SCALE || 1));
+// How many times a test that repeats a child run to catch a rare fault (a
+// race at exit, say) runs it: `count` times, or the share of it that
+// KORRIN_TEST_REPEAT_SHARE gives (at least once). A stage whose every node.exe
+// start takes seconds (emulation), or that runs the suite again for another
+// reason (another Node.js release), takes a share; the stages that run the
+// module's own build natively take the full count.
+const repeats = (count) =>
+  Math.max(1, Math.ceil(count * Number(process.env.KORRIN_TEST_REPEAT_SHARE || 1)));
 
 // Whether an exit status is a Windows exception code (0xC0000005, an access
 // violation, and the like): how a crashed process ends there.
