@@ -272,6 +272,8 @@ describe('a recording that a writer left with an incomplete last line', () => {
     korrin.record(copy);
     await korrin.getNumDevices();
     await korrin.stop();
+    // The torn line is ended first: the new header starts a line of its own.
+    assert.equal(fs.readFileSync(copy, 'utf8').startsWith(`${fs.readFileSync(file, 'utf8')}\n{`), true);
     const { headers, calls: lines, warnings } = read(copy);
     assert.equal(headers.length, 2);
     assert.deepEqual(lines.map((line) => [line.rec, line.op]),
