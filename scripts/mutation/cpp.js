@@ -36,7 +36,8 @@ const TESTS = {
   'korrin/src/module/recording_file_posix.cc': {
     targets: ['korrin', 'korrin_unit_test'],
     ctest: '^RecordedCallTest\\.',
-    js: RECORDER_JS,
+    // replay.test.js: a file that cannot be written, and a stderr that fails.
+    js: [...RECORDER_JS, 'korrin/test/replay.test.js'],
   },
   'korrin/src/module/recording_control.cc': {
     targets: ['korrin'], ctest: null, js: RECORDER_JS,
