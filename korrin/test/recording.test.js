@@ -112,8 +112,11 @@ test('record() takes a file name, and one recording at a time; stop() always res
   assert.equal(read(next).headers.length, 2);
   assert.deepEqual(shape(next), [['getNumDevices', undefined, {}, 0]]);
   assert.deepEqual(shape(file), []);
-  // A file that record() makes may be read and written by all whom the umask allows.
-  if (process.platform !== 'win32') assert.equal(fs.statSync(file).mode & 0o777, 0o666 & ~process.umask());
+  // A file that record() makes may be read and written by all whom the umask
+  // allows, as one that Node.js makes.
+  const made = newFile('mode');
+  fs.writeFileSync(made, '');
+  assert.equal(fs.statSync(file).mode & 0o777, fs.statSync(made).mode & 0o777);
 });
 
 test('stop() keeps the calls made before it, awaited or not, and none made after it resolved', async () => {
