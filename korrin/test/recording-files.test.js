@@ -182,6 +182,7 @@ describe('korrin-replay --scrub', () => {
     const rest = ({ line: _, text: _t, data: _d, ...fields }) => fields;
     assert.deepEqual(scrubbed.calls.map(rest), original.calls.map(rest));
     assert.deepEqual(scrubbed.headers, original.headers);
+    assert.deepEqual(scrubbed.warnings, []);
   });
 
   test('gives the same copy every time', () => {
@@ -210,7 +211,9 @@ describe('korrin-replay --scrub', () => {
       line('2-b', { op: 'getProductString', args: { index: 1, selector: 0 }, status: 2, message: 'no device' }),
       line('2-b', { op: 'open', args: { index: 0 }, opened: 1 }),
       line('2-b', { op: 'read', conn: 1, args: { size: 64 }, status: 4, message: 'timed out' }),
+      '',
       line('2-b', { op: 'read', conn: 1, args: { size: 64 }, data: hex(long) }),
+      line('2-b', { op: 'read', conn: 1, args: { size: 64 }, tooLarge: { data: 20000000 } }),
     ].map((text) => `${text}\n`).join(''));
     const out = newFile('damaged-scrubbed');
     const scrubbed = korrinReplay(['--scrub', damaged, out]);
@@ -222,10 +225,12 @@ describe('korrin-replay --scrub', () => {
     const original = parseRecording(fs.readFileSync(damaged, 'utf8'), damaged);
     const copy = parseRecording(fs.readFileSync(out, 'utf8'), out);
     assert.deepEqual(copy.headers, original.headers);
-    const [, failed, opened, failedRead, read] = copy.calls;
+    assert.deepEqual(copy.warnings, []);
+    const [, failed, opened, failedRead, read, tooLarge] = copy.calls;
     const [, ...unchanged] = original.calls;
-    assert.deepEqual([failed, opened, failedRead].map(({ line: _, ...fields }) => fields),
-      unchanged.slice(0, 3).map(({ line: _, ...fields }) => fields));
+    const fields = ({ line: _, ...rest }) => rest;
+    assert.deepEqual([failed, opened, failedRead, tooLarge].map(fields),
+      [...unchanged.slice(0, 3), unchanged[4]].map(fields));
     assert.equal(read.data.length, hex(long).length);
     assert.equal(read.data.includes(hex('abab')), false);
     // Every 32-byte block of a long stand-in is a stand-in of its own.
