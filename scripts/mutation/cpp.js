@@ -52,7 +52,8 @@ const TESTS = {
     targets: ['korrin'],
     ctest: null,
     js: ['korrin/test/connection.test.js', 'korrin/test/faults.test.js',
-      'korrin/test/workers.test.js', 'korrin/test/process-end.test.js'],
+      'korrin/test/workers.test.js', 'korrin/test/process-end.test.js',
+      'korrin/test/cancellation.test.js'],
   },
 };
 
