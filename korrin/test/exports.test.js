@@ -25,6 +25,12 @@ describe('the exports object', () => {
       assert.deepEqual([property.writable, property.enumerable, property.configurable],
         [true, true, true], name);
     }
+    // record and stop may be replaced (by a test double, say) like the five.
+    for (const name of ['record', 'stop']) {
+      const property = Object.getOwnPropertyDescriptor(korrin, name);
+      assert.deepEqual([property.writable, property.enumerable, property.configurable],
+        [true, false, true], name);
+    }
   });
 
   test('loading starts no thread and calls nothing in the library', () => {

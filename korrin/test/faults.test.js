@@ -137,3 +137,16 @@ test('a module used by workers alone survives each worker and loads again', () =
   assert.equal(child.status, 0, child.stderr);
   assert.deepEqual(JSON.parse(child.stdout), { workers, echo: ['alone0'] });
 });
+
+// A request that cannot be queued (here the worker thread cannot start: no
+// address space left for its stack) throws, and holds nothing that keeps the
+// process from ending.
+test('a request refused for want of a worker thread throws, and the process still ends', {
+  skip: (process.platform !== 'linux' && 'setrlimit through koffi, Linux only') ||
+    (/libasan/.test(process.env.LD_PRELOAD || '') && 'the sanitizer maps memory of its own'),
+}, () => {
+  const child = runChild('queue-refused.js', [], { timeout: 30000 });
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(JSON.parse(child.stdout),
+    { threw: true, message: 'Failed to get devices: the request could not be queued' });
+});

@@ -182,6 +182,7 @@ describe('korrin-replay --scrub', () => {
     const rest = ({ line: _, text: _t, data: _d, ...fields }) => fields;
     assert.deepEqual(scrubbed.calls.map(rest), original.calls.map(rest));
     assert.deepEqual(scrubbed.headers, original.headers);
+    assert.deepEqual(scrubbed.warnings, []);
   });
 
   test('gives the same copy every time', () => {
@@ -196,6 +197,44 @@ describe('korrin-replay --scrub', () => {
     await korrin.getProductString(0, 0);
     replay.verify();
     assert.deepEqual([serial.length, answered], [6, secret.length]);
+  });
+
+  test('leaves a damaged line out and says so; failed calls and long values are handled', () => {
+    // A torn line glued to the next header, a failed product string (no text
+    // to replace), a failed read, and a read longer than one stand-in block.
+    const long = 'ab'.repeat(40);
+    const damaged = newFile('damaged');
+    fs.writeFileSync(damaged, [
+      header('1-a'),
+      line('1-a', { op: 'getProductString', args: { index: 0, selector: 0 }, text: 'KS0000' }),
+      `{"rec":"1-a","t":${header('2-b')}`,
+      line('2-b', { op: 'getProductString', args: { index: 1, selector: 0 }, status: 2, message: 'no device' }),
+      line('2-b', { op: 'open', args: { index: 0 }, opened: 1 }),
+      line('2-b', { op: 'read', conn: 1, args: { size: 64 }, status: 4, message: 'timed out' }),
+      '',
+      line('2-b', { op: 'read', conn: 1, args: { size: 64 }, data: hex(long) }),
+      line('2-b', { op: 'read', conn: 1, args: { size: 64 }, tooLarge: { data: 20000000 } }),
+    ].map((text) => `${text}\n`).join(''));
+    const out = newFile('damaged-scrubbed');
+    const scrubbed = korrinReplay(['--scrub', damaged, out]);
+    assert.equal(scrubbed.status, 0, scrubbed.stderr);
+    assert.equal(scrubbed.stdout, `${out}: 1 product string and 1 read of ${damaged} replaced by stand-ins of ` +
+      'the same length, 1 line left out; the bytes written are kept. It replays against the same program as ' +
+      'long as the program does not depend on the values replaced.\n');
+    assert.match(scrubbed.stderr, new RegExp(`^korrin-replay: warning: .* line 3: `));
+    const original = parseRecording(fs.readFileSync(damaged, 'utf8'), damaged);
+    const copy = parseRecording(fs.readFileSync(out, 'utf8'), out);
+    assert.deepEqual(copy.headers, original.headers);
+    assert.deepEqual(copy.warnings, []);
+    const [, failed, opened, failedRead, read, tooLarge] = copy.calls;
+    const [, ...unchanged] = original.calls;
+    const fields = ({ line: _, ...rest }) => rest;
+    assert.deepEqual([failed, opened, failedRead, tooLarge].map(fields),
+      [...unchanged.slice(0, 3), unchanged[4]].map(fields));
+    assert.equal(read.data.length, hex(long).length);
+    assert.equal(read.data.includes(hex('abab')), false);
+    // Every 32-byte block of a long stand-in is a stand-in of its own.
+    assert.notEqual(read.data.slice(0, 64), read.data.slice(64, 128));
   });
 
   test('refuses to write over the recording itself, and wrong usage', () => {

@@ -112,6 +112,11 @@ test('record() takes a file name, and one recording at a time; stop() always res
   assert.equal(read(next).headers.length, 2);
   assert.deepEqual(shape(next), [['getNumDevices', undefined, {}, 0]]);
   assert.deepEqual(shape(file), []);
+  // A file that record() makes may be read and written by all whom the umask
+  // allows, as one that Node.js makes.
+  const made = newFile('mode');
+  fs.writeFileSync(made, '');
+  assert.equal(fs.statSync(file).mode & 0o777, fs.statSync(made).mode & 0o777);
 });
 
 test('stop() keeps the calls made before it, awaited or not, and none made after it resolved', async () => {
@@ -272,6 +277,8 @@ describe('a recording that a writer left with an incomplete last line', () => {
     korrin.record(copy);
     await korrin.getNumDevices();
     await korrin.stop();
+    // The torn line is ended first: the new header starts a line of its own.
+    assert.equal(fs.readFileSync(copy, 'utf8').startsWith(`${fs.readFileSync(file, 'utf8')}\n{`), true);
     const { headers, calls: lines, warnings } = read(copy);
     assert.equal(headers.length, 2);
     assert.deepEqual(lines.map((line) => [line.rec, line.op]),

@@ -5,6 +5,7 @@
 // recording that cannot be written costs the application nothing.
 const { test, describe, before, after, beforeEach } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -260,6 +261,19 @@ describe('a record that cannot be written', () => {
       assert.ok(lines[0].endsWith('; the application goes on without recording'), lines[0]);
     });
   }
+
+  test('and a stderr that no one reads: the report is dropped, and the application goes on',
+    { skip: process.platform === 'win32' && 'a POSIX shell pipeline' }, () => {
+      const unrecorded = session(['live']);
+      // stderr is a pipe whose reader (`true`) has ended by the time the
+      // report is written, so that write fails (EPIPE) rather than blocking;
+      // `timeout` ends a child that would keep retrying it.
+      const child = spawnSync('/bin/sh', ['-c', 'exec 3>&1; timeout 30 "$0" "$@" 2>&1 >&3 3>&- | true',
+        process.execPath, path.join(root, 'korrin', 'test-support', 'replay-session.js'), 'live'],
+      { encoding: 'utf8', env: { ...process.env, KORRIN_RECORD: path.join(folder, 'no-such-folder', 's.jsonl') } });
+      assert.notEqual(child.stdout, '', 'no results: the child was ended after 30 s');
+      assert.deepEqual(JSON.parse(child.stdout).results, unrecorded.results);
+    });
 });
 
 test('two workers recording into one file write whole lines of one recorder', () => {

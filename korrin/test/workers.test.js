@@ -81,12 +81,16 @@ test('a device opened for a worker that has ended is closed again at once', asyn
   await connection.close();
 });
 
-test('a device opened for a worker whose thread ends before it takes the result is closed', async () => {
+test('a device opened for a worker terminated before it takes the result is closed, ' +
+  'its Connection being made while the worker ends', async () => {
   const lost = 0x7100;
   sim.scriptNext('open', { handle: lost });
   const { worker } = await startDeviceWorker('open-busy', { index: 1 });
   // Queued after the open: once it settles, the open's result waits for the
-  // busy worker.
+  // busy worker. The worker's teardown still delivers it, when script can no
+  // longer run: the Connection cannot be made, and the device is closed
+  // again (a result that its environment never delivers takes the other way,
+  // its unclaimed step, which this timing does not reach).
   await korrin.getNumDevices();
   await worker.terminate();
   await korrin.getNumDevices();

@@ -23,8 +23,10 @@ const binaryDir = path.join(tree, 'build', 'linux');
 // JavaScript test files (a file, or [file, node's flags...]).
 // The tests that run a child process a few dozen times are left out of
 // recording.test.js here: each costs minutes per mutant on a busy machine.
+// Node 20 runs a test when the pattern matches the name of the file's root
+// test, "<root>", as well: the pattern leaves that name out too.
 const RECORDER_JS = [['korrin/test/recording.test.js', '--test-name-pattern=' +
-  '^(?!exiting with calls queued|under KORRIN_RECORD, the first call)']];
+  '^(?!<root>|exiting with calls queued|under KORRIN_RECORD, the first call)']];
 const TESTS = {
   'korrin/src/module/call_recording.cc': {
     targets: ['korrin', 'korrin_unit_test'],
@@ -34,16 +36,24 @@ const TESTS = {
   'korrin/src/module/recording_file_posix.cc': {
     targets: ['korrin', 'korrin_unit_test'],
     ctest: '^RecordedCallTest\\.',
-    js: RECORDER_JS,
+    // replay.test.js: a file that cannot be written, and a stderr that fails.
+    js: [...RECORDER_JS, 'korrin/test/replay.test.js'],
   },
   'korrin/src/module/recording_control.cc': {
     targets: ['korrin'], ctest: null, js: RECORDER_JS,
+  },
+  'simulator/src/replay.cc': {
+    targets: ['SiUSBXp', 'siusbxp_control'],
+    ctest: null,
+    js: ['korrin/test/replay.test.js', 'korrin/test/replay-order.test.js',
+      'korrin/test/recording-files.test.js'],
   },
   'korrin/src/module/async_completion.cc': {
     targets: ['korrin'],
     ctest: null,
     js: ['korrin/test/connection.test.js', 'korrin/test/faults.test.js',
-      'korrin/test/workers.test.js', 'korrin/test/process-end.test.js'],
+      'korrin/test/workers.test.js', 'korrin/test/process-end.test.js',
+      'korrin/test/cancellation.test.js'],
   },
 };
 
