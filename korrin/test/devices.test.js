@@ -137,6 +137,9 @@ describe('the options of every function', () => {
       /list: options.signal must be an AbortSignal/],
     [() => devices.list({ signal: { aborted: 0, addEventListener() {}, removeEventListener() {} } }),
       /list: options.signal must be an AbortSignal/],
+    [() => devices.list({ signal: Object.assign(() => {},
+      { aborted: false, addEventListener() {}, removeEventListener() {} }) }),
+    /list: options.signal must be an AbortSignal/],
     [() => devices.openBySerial('KS0000', { signal: 'abort' }),
       /openBySerial: options.signal must be an AbortSignal/],
     [() => devices.openBySerial(''), /openBySerial: serial must be a non-empty string/],
@@ -211,41 +214,63 @@ describe('watch()', () => {
   test('a detached device is the object last seen; a device without serial number goes by its link name',
     async () => {
       const port = { serialNumber: '', linkName: 'port-1' };
-      sim.setDevices([port, { serialNumber: 'B' }]);
+      const otherPort = { serialNumber: '', linkName: 'port-2' };
+      sim.setDevices([port, { serialNumber: 'B' }, otherPort]);
       watcher = devices.watch({ interval: 10 });
       const attached = [];
       const detached = [];
       watcher.on('attach', (device) => attached.push(device));
       watcher.on('detach', (device) => detached.push(device));
-      await nextEvents(watcher, 2);
+      await nextEvents(watcher, 3);
       // B moves from index 1 to 0, the port from 0 to 2.
-      sim.setDevices([{ serialNumber: 'B' }, { serialNumber: 'X' }, port]);
+      sim.setDevices([{ serialNumber: 'B' }, { serialNumber: 'X' }, port, otherPort]);
       assert.deepEqual(await nextEvents(watcher, 1), [['attach', 'X']]);
       sim.setDevices([port]);
-      assert.deepEqual((await nextEvents(watcher, 2)).sort(), [['detach', 'B'], ['detach', 'X']]);
+      assert.deepEqual((await nextEvents(watcher, 3)).sort(),
+        [['detach', ''], ['detach', 'B'], ['detach', 'X']]);
       // B last seen at index 0, where it had moved.
       assert.deepEqual(detached.find((device) => device.serialNumber === 'B'),
         { ...attached[1], index: 0 });
+      assert.deepEqual(detached.find((device) => device.serialNumber === '').linkName, 'port-2');
       assert.deepEqual(attached.map((device) => device.serialNumber || device.linkName),
-        ['port-1', 'B', 'X'], 'moving attached nothing again');
+        ['port-1', 'B', 'port-2', 'X'], 'moving attached nothing again');
     });
 
-  test('a listener that closes the watcher stops the events of that poll too', async () => {
-    watcher = devices.watch({ interval: 1 });
-    const seen = [];
-    const first = new Promise((resolve) => {
-      watcher.on('attach', (device) => {
-        seen.push(device.serialNumber);
-        watcher.close();
-        resolve();
+  // [the event whose listener closes the watcher, the devices that its poll
+  // sees (after A and B), the events seen]
+  const closing = [
+    ['attach', [{ serialNumber: 'A' }, { serialNumber: 'B' }], ['attach A']],
+    ['detach', [{ serialNumber: 'C' }], ['attach A', 'attach B', 'detach A']],
+  ];
+  for (const [event, devicesSeen, expected] of closing) {
+    test(`a listener of '${event}' that closes the watcher stops the events of that poll too`,
+      async () => {
+        sim.setDevices([{ serialNumber: 'A' }, { serialNumber: 'B' }]);
+        watcher = devices.watch({ interval: 1 });
+        const seen = [];
+        for (const name of ['attach', 'detach']) {
+          watcher.on(name, (device) => seen.push(`${name} ${device.serialNumber}`));
+        }
+        if (event === 'detach') {
+          await nextEvents(watcher, 2);
+          sim.setDevices(devicesSeen);
+        }
+        // Its time limit keeps the process alive meanwhile, as in nextEvents.
+        await new Promise((resolve, reject) => {
+          const limit = setTimeout(() => reject(new Error(`no ${event} within 10 s`)), 10000);
+          watcher.once(event, () => {
+            watcher.close();
+            clearTimeout(limit);
+            resolve();
+          });
+        });
+        sim.clearJournal();
+        // The next device of that poll, and any later poll, would be here by now.
+        await sleep(20);
+        assert.deepEqual(seen, expected);
+        assert.deepEqual(sim.journal(), [], 'no poll after it');
       });
-    });
-    await first;
-    // The second device of that poll, and any later poll, would be here by now.
-    await sleep(20);
-    assert.deepEqual(seen, ['KS0000']);
-    assert.equal(calledFunctions().filter((fn) => fn === 'count_devices').length, 2, 'one poll');
-  });
+  }
 
   test('a failed poll is an error event, and polling goes on', async () => {
     watcher = devices.watch({ interval: 10 });
@@ -299,6 +324,12 @@ describe('watch()', () => {
     await sleep(40);
     assert.deepEqual(sim.journal(), []);
     assert.throws(() => devices.watch({ signal: controller.signal }), { name: 'AbortError' });
+  });
+
+  test('close() takes its listener off the signal, which may outlive many watchers', () => {
+    const controller = new AbortController();
+    for (let i = 0; i < 20; ++i) devices.watch({ signal: controller.signal }).close();
+    assert.equal(getEventListeners(controller.signal, 'abort').length, 0);
   });
 
   // [what, the watcher's 'attach' listener, exit status, standard output, standard error]
@@ -474,6 +505,28 @@ describe('an aborted signal', () => {
       controller.signal);
     assert.deepEqual(calledFunctions().slice(-2), ['open', 'close']);
   });
+
+  test('aborted while the opened device\'s serial number is checked, openBySerial() closes it',
+    async () => {
+      const controller = new AbortController();
+      let opened = false;
+      // korrin, but aborting the signal once the check after open() has its answer.
+      const aborting = makeDevices({
+        ...korrin,
+        open: async (...args) => {
+          opened = true;
+          return korrin.open(...args);
+        },
+        getProductString: async (...args) => {
+          const text = await korrin.getProductString(...args);
+          if (opened) controller.abort();
+          return text;
+        },
+      });
+      await assertAborted(aborting.openBySerial('KS0001', { signal: controller.signal }),
+        controller.signal);
+      assert.deepEqual(calledFunctions().slice(-3), ['open', 'get_product_string', 'close']);
+    });
 });
 
 describe('statuses and isDeviceError', () => {
