@@ -118,6 +118,38 @@ test('a call that the worker has begun runs to its end and settles with its own 
   await connection.close();
 });
 
+test('calls of one signal that settle first leave those still waiting abortable', async () => {
+  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
+  const connection = await korrin.open(0);
+  sim.holdReads(true);
+  sim.scriptNext('read', { data: Buffer.from('first') });
+  sim.scriptNext('read', { data: Buffer.from('second') });
+  const controller = new AbortController();
+  const { signal } = controller;
+  // The oldest call of the signal, held in the library; behind it a read of
+  // no signal, then two more calls of the signal.
+  const first = connection.read(8, { signal });
+  assert.equal(await sim.waitForBlockedRead(5000), true);
+  const second = connection.read(8);
+  const waiting = [korrin.getNumDevices({ signal }), korrin.getDLLVersion({ signal })];
+  sim.releaseRead();
+  assert.equal(String(await first), 'first');
+  assert.equal(await sim.waitForBlockedRead(5000), true);
+  sim.clearJournal();
+  controller.abort('enough');
+  for (const promise of waiting) {
+    assert.equal(await stateOf(promise), 'rejected', 'before the second read ends');
+    await assertAborted(promise, 'enough', 'a call behind the second read');
+  }
+  sim.releaseRead();
+  assert.equal(String(await second), 'second');
+  assert.equal(await korrin.getNumDevices(), 1);
+  assert.deepEqual(sim.journal().map((entry) => entry.fn), ['count_devices'], 'no skipped call ran');
+  assert.equal(getEventListeners(signal, 'abort').length, 0);
+  sim.holdReads(false);
+  await connection.close();
+});
+
 test('ten thousand calls on one long-lived signal leave no listener behind and no warning', async () => {
   const warnings = [];
   const onWarning = (warning) => warnings.push(warning);
