@@ -9,6 +9,8 @@ const { getEventListeners } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { setFlagsFromString } = require('node:v8');
+const { runInNewContext } = require('node:vm');
 const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
 
 beforeEach(() => {
@@ -148,6 +150,31 @@ test('calls of one signal that settle first leave those still waiting abortable'
   assert.equal(getEventListeners(signal, 'abort').length, 0);
   sim.holdReads(false);
   await connection.close();
+});
+
+test('a signal aborted while its calls wait is not kept once they have settled', async () => {
+  setFlagsFromString('--expose-gc');
+  const gc = runInNewContext('gc');
+  const collected = [];
+  const registry = new FinalizationRegistry((name) => collected.push(name));
+  const { held, release } = await holdARead();
+  // In a function of its own, so that nothing here refers to the signals after it.
+  const abortQueued = () => ['aborted', 'settled'].map((name) => {
+    const controller = new AbortController();
+    registry.register(controller.signal, name);
+    const call = korrin.getNumDevices({ signal: controller.signal });
+    if (name === 'aborted') controller.abort();
+    return call.catch((error) => error.name);
+  });
+  const calls = abortQueued();
+  release();
+  await held;
+  assert.deepEqual(await Promise.all(calls), ['AbortError', 1]);
+  for (let i = 0; i < 20 && collected.length < 2; ++i) {
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.deepEqual(collected.sort(), ['aborted', 'settled']);
 });
 
 test('ten thousand calls on one long-lived signal leave no listener behind and no warning', async () => {
