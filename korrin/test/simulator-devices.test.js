@@ -27,6 +27,19 @@ describe('setDevices', () => {
     assert.equal(await korrin.getProductString(1, 0), 'KS0001');
   });
 
+  test('each device gives back its own five strings, the defaults standing for those left out',
+    async () => {
+      const full = { serialNumber: 'S-1', description: 'probe', linkName: 'port-7',
+        vendorId: 'ABCD', productId: '00EF' };
+      sim.setDevices([full, { serialNumber: 'S-2' }]);
+      const strings = (index) => Promise.all([0, 1, 2, 3, 4].map(
+        (selector) => korrin.getProductString(index, selector)));
+      assert.deepEqual(await strings(0), Object.values(full));
+      const [serialNumber, , linkName, vendorId, productId] = await strings(1);
+      assert.deepEqual([serialNumber, vendorId, productId], ['S-2', '1209', '0002']);
+      assert.match(linkName, /S-2$/);
+    });
+
   // [devices, the error thrown]
   const refused = [
     ['A', { name: 'TypeError', message: 'devices must be an array' }],
