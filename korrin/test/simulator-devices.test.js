@@ -141,6 +141,19 @@ describe('respond', () => {
       (entry) => entry.thread !== sim.currentThread()));
   });
 
+  test('refuses a serial number that is no non-empty string, and a handler that is no function', () => {
+    // [arguments, message of the TypeError]
+    const cases = [
+      [[7, () => {}], 'serialNumber must be a non-empty string'],
+      [['', () => {}], 'serialNumber must be a non-empty string'],
+      [['KS0001', 'reply'], 'handler must be a function, or null to end the program'],
+      [['KS0001', undefined], 'handler must be a function, or null to end the program'],
+    ];
+    for (const [args, message] of cases) {
+      assert.throws(() => sim.respond(...args), { name: 'TypeError', message }, String(args));
+    }
+  });
+
   test('null ends the program, and reset() ends every program', async () => {
     let calls = 0;
     assert.equal(await ask(() => {
