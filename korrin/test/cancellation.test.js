@@ -9,6 +9,8 @@ const { getEventListeners } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { setFlagsFromString } = require('node:v8');
+const { runInNewContext } = require('node:vm');
 const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
 
 beforeEach(() => {
@@ -116,6 +118,63 @@ test('a call that the worker has begun runs to its end and settles with its own 
   assert.equal(getEventListeners(second.signal, 'abort').length, 0, 'its listener left when it settled');
   sim.holdReads(false);
   await connection.close();
+});
+
+test('calls of one signal that settle first leave those still waiting abortable', async () => {
+  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
+  const connection = await korrin.open(0);
+  sim.holdReads(true);
+  sim.scriptNext('read', { data: Buffer.from('first') });
+  sim.scriptNext('read', { data: Buffer.from('second') });
+  const controller = new AbortController();
+  const { signal } = controller;
+  // The oldest call of the signal, held in the library; behind it a read of
+  // no signal, then two more calls of the signal.
+  const first = connection.read(8, { signal });
+  assert.equal(await sim.waitForBlockedRead(5000), true);
+  const second = connection.read(8);
+  const waiting = [korrin.getNumDevices({ signal }), korrin.getDLLVersion({ signal })];
+  sim.releaseRead();
+  assert.equal(String(await first), 'first');
+  assert.equal(await sim.waitForBlockedRead(5000), true);
+  sim.clearJournal();
+  controller.abort('enough');
+  for (const promise of waiting) {
+    assert.equal(await stateOf(promise), 'rejected', 'before the second read ends');
+    await assertAborted(promise, 'enough', 'a call behind the second read');
+  }
+  sim.releaseRead();
+  assert.equal(String(await second), 'second');
+  assert.equal(await korrin.getNumDevices(), 1);
+  assert.deepEqual(sim.journal().map((entry) => entry.fn), ['count_devices'], 'no skipped call ran');
+  assert.equal(getEventListeners(signal, 'abort').length, 0);
+  sim.holdReads(false);
+  await connection.close();
+});
+
+test('a signal aborted while its calls wait is not kept once they have settled', async () => {
+  setFlagsFromString('--expose-gc');
+  const gc = runInNewContext('gc');
+  const collected = [];
+  const registry = new FinalizationRegistry((name) => collected.push(name));
+  const { held, release } = await holdARead();
+  // In a function of its own, so that nothing here refers to the signals after it.
+  const abortQueued = () => ['aborted', 'settled'].map((name) => {
+    const controller = new AbortController();
+    registry.register(controller.signal, name);
+    const call = korrin.getNumDevices({ signal: controller.signal });
+    if (name === 'aborted') controller.abort();
+    return call.catch((error) => error.name);
+  });
+  const calls = abortQueued();
+  release();
+  await held;
+  assert.deepEqual(await Promise.all(calls), ['AbortError', 1]);
+  for (let i = 0; i < 20 && collected.length < 2; ++i) {
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.deepEqual(collected.sort(), ['aborted', 'settled']);
 });
 
 test('ten thousand calls on one long-lived signal leave no listener behind and no warning', async () => {

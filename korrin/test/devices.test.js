@@ -5,11 +5,12 @@
 const { test, describe, beforeEach, afterEach, before, after } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const { getEventListeners } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
-const { korrin, sim } = require('../test-support/harness');
+const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
 const devices = require('../../devices.js');
 const { makeDevices } = require('../js/devices');
 
@@ -35,6 +36,20 @@ async function assertAborted(promise, signal) {
     assert.equal(error.cause, signal.reason);
     return true;
   });
+}
+
+// Opens a device and holds a read of it in the library, so that every call
+// made afterwards waits in the queue; the journal is cleared. Returns the held
+// read and a function that lets it go.
+async function holdARead() {
+  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
+  const connection = await korrin.open(0);
+  sim.holdReads(true);
+  sim.scriptNext('read', { data: Buffer.from('held') });
+  const held = connection.read(8);
+  assert.equal(await sim.waitForBlockedRead(5000), true);
+  sim.clearJournal();
+  return { held, release: () => sim.releaseRead() };
 }
 
 // The library functions that the journal holds, in order.
@@ -122,6 +137,9 @@ describe('the options of every function', () => {
       /list: options.signal must be an AbortSignal/],
     [() => devices.list({ signal: { aborted: 0, addEventListener() {}, removeEventListener() {} } }),
       /list: options.signal must be an AbortSignal/],
+    [() => devices.list({ signal: Object.assign(() => {},
+      { aborted: false, addEventListener() {}, removeEventListener() {} }) }),
+    /list: options.signal must be an AbortSignal/],
     [() => devices.openBySerial('KS0000', { signal: 'abort' }),
       /openBySerial: options.signal must be an AbortSignal/],
     [() => devices.openBySerial(''), /openBySerial: serial must be a non-empty string/],
@@ -190,34 +208,69 @@ describe('watch()', () => {
     assert.deepEqual(last.sort(), [['detach', 'A'], ['detach', 'C'], ['detach', 'D']]);
   });
 
+  // Each change of the devices here changes their count too: a poll under way
+  // while the devices change reads them again, so no poll mixes two lists,
+  // and the events tell when a poll has seen the change.
   test('a detached device is the object last seen; a device without serial number goes by its link name',
     async () => {
-      sim.setDevices([{ serialNumber: '', linkName: 'port-1' }, { serialNumber: 'B' }]);
+      const port = { serialNumber: '', linkName: 'port-1' };
+      const otherPort = { serialNumber: '', linkName: 'port-2' };
+      sim.setDevices([port, { serialNumber: 'B' }, otherPort]);
       watcher = devices.watch({ interval: 10 });
       const attached = [];
-      watcher.on('attach', (device) => attached.push(device));
-      await nextEvents(watcher, 2);
-      sim.setDevices([{ serialNumber: 'B' }, { serialNumber: '', linkName: 'port-1' }]);
-      await sleep(60);
       const detached = [];
-      watcher.once('detach', (device) => detached.push(device));
-      sim.setDevices([{ serialNumber: '', linkName: 'port-1' }]);
-      await nextEvents(watcher, 1);
-      // Last seen at index 0, where it had moved.
-      assert.deepEqual(detached, [{ ...attached[1], index: 0 }]);
-      assert.equal(attached.length, 2, 'moving did not attach anything again');
+      watcher.on('attach', (device) => attached.push(device));
+      watcher.on('detach', (device) => detached.push(device));
+      await nextEvents(watcher, 3);
+      // B moves from index 1 to 0, the port from 0 to 2.
+      sim.setDevices([{ serialNumber: 'B' }, { serialNumber: 'X' }, port, otherPort]);
+      assert.deepEqual(await nextEvents(watcher, 1), [['attach', 'X']]);
+      sim.setDevices([port]);
+      assert.deepEqual((await nextEvents(watcher, 3)).sort(),
+        [['detach', ''], ['detach', 'B'], ['detach', 'X']]);
+      // B last seen at index 0, where it had moved.
+      assert.deepEqual(detached.find((device) => device.serialNumber === 'B'),
+        { ...attached[1], index: 0 });
+      assert.deepEqual(detached.find((device) => device.serialNumber === '').linkName, 'port-2');
+      assert.deepEqual(attached.map((device) => device.serialNumber || device.linkName),
+        ['port-1', 'B', 'port-2', 'X'], 'moving attached nothing again');
     });
 
-  test('a listener that closes the watcher stops the events of that poll too', async () => {
-    watcher = devices.watch({ interval: 10 });
-    const seen = [];
-    watcher.on('attach', (device) => {
-      seen.push(device.serialNumber);
-      watcher.close();
-    });
-    await sleep(100);
-    assert.deepEqual(seen, ['KS0000']);
-  });
+  // [the event whose listener closes the watcher, the devices that its poll
+  // sees (after A and B), the events seen]
+  const closing = [
+    ['attach', [{ serialNumber: 'A' }, { serialNumber: 'B' }], ['attach A']],
+    ['detach', [{ serialNumber: 'C' }], ['attach A', 'attach B', 'detach A']],
+  ];
+  for (const [event, devicesSeen, expected] of closing) {
+    test(`a listener of '${event}' that closes the watcher stops the events of that poll too`,
+      async () => {
+        sim.setDevices([{ serialNumber: 'A' }, { serialNumber: 'B' }]);
+        watcher = devices.watch({ interval: 1 });
+        const seen = [];
+        for (const name of ['attach', 'detach']) {
+          watcher.on(name, (device) => seen.push(`${name} ${device.serialNumber}`));
+        }
+        if (event === 'detach') {
+          await nextEvents(watcher, 2);
+          sim.setDevices(devicesSeen);
+        }
+        // Its time limit keeps the process alive meanwhile, as in nextEvents.
+        await new Promise((resolve, reject) => {
+          const limit = setTimeout(() => reject(new Error(`no ${event} within 10 s`)), 10000);
+          watcher.once(event, () => {
+            watcher.close();
+            clearTimeout(limit);
+            resolve();
+          });
+        });
+        sim.clearJournal();
+        // The next device of that poll, and any later poll, would be here by now.
+        await sleep(20);
+        assert.deepEqual(seen, expected);
+        assert.deepEqual(sim.journal(), [], 'no poll after it');
+      });
+  }
 
   test('a failed poll is an error event, and polling goes on', async () => {
     watcher = devices.watch({ interval: 10 });
@@ -230,11 +283,7 @@ describe('watch()', () => {
 
   test('after close() nothing is emitted, not even for the poll under way, and no call is made',
     async () => {
-      sim.holdReads(true);
-      await korrin.setTimeouts(300, 0);
-      const connection = await korrin.open(0);
-      const held = connection.read(1).catch(() => {});
-      assert.ok(await sim.waitForBlockedRead(5000));
+      const { held, release } = await holdARead();
       // The first poll waits behind the held read.
       watcher = devices.watch({ interval: 1 });
       const events = [];
@@ -242,9 +291,8 @@ describe('watch()', () => {
       await sleep(20);
       watcher.close();
       assert.equal(watcher.closed, true);
-      sim.holdReads(false);
+      release();
       await held;
-      sim.clearJournal();
       await sleep(50);
       assert.deepEqual(events, []);
       assert.deepEqual(sim.journal(), [], 'no poll after close()');
@@ -278,16 +326,33 @@ describe('watch()', () => {
     assert.throws(() => devices.watch({ signal: controller.signal }), { name: 'AbortError' });
   });
 
-  test('a process that only watches still ends', () => {
-    const script = `
-      require(${JSON.stringify(path.join(root, 'simulator', 'control.js'))});
-      const watcher = require(${JSON.stringify(path.join(root, 'devices.js'))}).watch({ interval: 20 });
-      watcher.on('attach', (device) => console.log(device.serialNumber));`;
-    const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
-    assert.equal(result.signal, null, result.stderr);
-    assert.equal(result.status, 0, result.stderr);
-    assert.equal(result.stdout, 'KS0000\nKS0001\n');
+  test('close() takes its listener off the signal, which may outlive many watchers', () => {
+    const controller = new AbortController();
+    for (let i = 0; i < 20; ++i) devices.watch({ signal: controller.signal }).close();
+    assert.equal(getEventListeners(controller.signal, 'abort').length, 0);
   });
+
+  // [what, the watcher's 'attach' listener, exit status, standard output, standard error]
+  const processes = [
+    ['a process that only watches still ends', '(device) => console.log(device.serialNumber)',
+      0, 'KS0000\nKS0001\n', /^$/],
+    ['a listener that throws ends the process as an uncaught exception',
+      '(device) => { throw new Error(`no room for ${device.serialNumber}`); }',
+      1, '', /Error: no room for KS0000/],
+  ];
+  for (const [what, listener, status, stdout, stderr] of processes) {
+    test(what, () => {
+      const script = `
+        require(${JSON.stringify(path.join(root, 'simulator', 'control.js'))});
+        const watcher = require(${JSON.stringify(path.join(root, 'devices.js'))}).watch({ interval: 20 });
+        watcher.on('attach', ${listener});`;
+      const result = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+      assert.equal(result.signal, null, result.stderr);
+      assert.equal(result.status, status, result.stderr);
+      assert.equal(result.stdout, stdout);
+      assert.match(result.stderr, stderr);
+    });
+  }
 });
 
 describe('openBySerial()', () => {
@@ -384,6 +449,47 @@ describe('an aborted signal', () => {
     assert.ok(!calledFunctions().includes('get_product_string'));
   });
 
+  // Each function, called while a read is held in the library so that its
+  // first call waits in the queue: aborting the signal rejects it at once.
+  // [function, its call with `signal`]
+  const queued = [
+    ['list()', (signal) => devices.list({ signal })],
+    ['openBySerial()', (signal) => devices.openBySerial('KS0000', { signal })],
+  ];
+  for (const [name, call] of queued) {
+    test(`${name} waiting behind a held read rejects at once and reaches no library call`, async () => {
+      const { held, release } = await holdARead();
+      const controller = new AbortController();
+      const waiting = call(controller.signal);
+      controller.abort(new Error('the user gave up'));
+      assert.equal(await stateOf(waiting), 'rejected', 'before the read ends');
+      await assertAborted(waiting, controller.signal);
+      assert.equal(await stateOf(held), 'pending');
+      release();
+      await held;
+      // The worker has passed the given-up calls once a later call has run.
+      await korrin.getNumDevices();
+      assert.deepEqual(calledFunctions(), ['count_devices']);
+    });
+  }
+
+  test('a watcher closed by its signal while its first poll waits gives up the poll\'s calls',
+    async () => {
+      const { held, release } = await holdARead();
+      const controller = new AbortController();
+      const watcher = devices.watch({ interval: 1, signal: controller.signal });
+      const events = [];
+      for (const event of ['attach', 'detach', 'error']) watcher.on(event, () => events.push(event));
+      controller.abort();
+      assert.equal(watcher.closed, true);
+      release();
+      await held;
+      await korrin.getNumDevices();
+      assert.deepEqual(calledFunctions(), ['count_devices']);
+      assert.deepEqual(events, []);
+      assert.equal(getEventListeners(controller.signal, 'abort').length, 0);
+    });
+
   test('aborted once the device is open, openBySerial() closes it', async () => {
     const controller = new AbortController();
     // korrin, but aborting the signal as soon as open() has resolved.
@@ -399,6 +505,28 @@ describe('an aborted signal', () => {
       controller.signal);
     assert.deepEqual(calledFunctions().slice(-2), ['open', 'close']);
   });
+
+  test('aborted while the opened device\'s serial number is checked, openBySerial() closes it',
+    async () => {
+      const controller = new AbortController();
+      let opened = false;
+      // korrin, but aborting the signal once the check after open() has its answer.
+      const aborting = makeDevices({
+        ...korrin,
+        open: async (...args) => {
+          opened = true;
+          return korrin.open(...args);
+        },
+        getProductString: async (...args) => {
+          const text = await korrin.getProductString(...args);
+          if (opened) controller.abort();
+          return text;
+        },
+      });
+      await assertAborted(aborting.openBySerial('KS0001', { signal: controller.signal }),
+        controller.signal);
+      assert.deepEqual(calledFunctions().slice(-3), ['open', 'get_product_string', 'close']);
+    });
 });
 
 describe('statuses and isDeviceError', () => {

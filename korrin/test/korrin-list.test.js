@@ -3,7 +3,8 @@
 // options, and its exit statuses, each failure in one line on stderr.
 const { test, describe, before, after } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const { spawnSyncRetrying } = require('../test-support/spawn-retry');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -95,6 +96,20 @@ describe('listing the simulated devices', () => {
     assert.equal(result.stdout, '');
     assert.equal(result.stderr, 'korrin-list: Failed to get product string: read error\n');
   });
+});
+
+test('an output closed by its reader (korrin-list | head) ends it quietly with 0', async () => {
+  const child = spawn(process.execPath, [command, '--simulator'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Closed before the command writes, so that its write finds no reader.
+  child.stdout.destroy();
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const [status, signal] = await once(child, 'close');
+  assert.equal(signal, null, stderr);
+  assert.equal(stderr, '');
+  assert.equal(status, 0);
 });
 
 describe('korrin-list without its native files', () => {

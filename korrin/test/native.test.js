@@ -540,6 +540,8 @@ describe('the PE machine of a file', () => {
     ['a text file', Buffer.from('not a library at all, just words\n'.repeat(4)), null],
     ['an MZ header too short for its PE header', image(X64, 0x84), null],
     ['an MZ header shorter than a DOS header', image(X64).subarray(0, 0x3f), null],
+    ['a PE header without the MZ signature that leads to it',
+      Buffer.concat([Buffer.from('ZM', 'latin1'), image(X64).subarray(2)]), null],
     ['an MZ header whose PE signature is missing', Buffer.concat([image(X64).subarray(0, 0x80),
       Buffer.from('NE\0\0xxxx')]), null],
   ];

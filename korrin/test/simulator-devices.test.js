@@ -27,6 +27,19 @@ describe('setDevices', () => {
     assert.equal(await korrin.getProductString(1, 0), 'KS0001');
   });
 
+  test('each device gives back its own five strings, the defaults standing for those left out',
+    async () => {
+      const full = { serialNumber: 'S-1', description: 'probe', linkName: 'port-7',
+        vendorId: 'ABCD', productId: '00EF' };
+      sim.setDevices([full, { serialNumber: 'S-2' }]);
+      const strings = (index) => Promise.all([0, 1, 2, 3, 4].map(
+        (selector) => korrin.getProductString(index, selector)));
+      assert.deepEqual(await strings(0), Object.values(full));
+      const [serialNumber, , linkName, vendorId, productId] = await strings(1);
+      assert.deepEqual([serialNumber, vendorId, productId], ['S-2', '1209', '0002']);
+      assert.match(linkName, /S-2$/);
+    });
+
   // [devices, the error thrown]
   const refused = [
     ['A', { name: 'TypeError', message: 'devices must be an array' }],
@@ -75,23 +88,28 @@ describe('respond', () => {
     }
   }
 
-  // [how it answers, handler, what the read gives]
+  // A read that gets its answer ends with it, so the read timeout of a device
+  // that answers only bounds a test that fails; it is long enough for a
+  // loaded machine to run the handler. One that never answers waits it out.
+  const ANSWERED_MS = 10000;
+  const UNANSWERED_MS = 200;
+  // [how it answers, handler, what the read gives, read timeout]
   const cases = [
-    ['synchronously', (bytes) => Buffer.from(`re:${bytes}`), 're:ping'],
-    ['with a Uint8Array', () => new Uint8Array([0x6f, 0x6b]), 'ok'],
+    ['synchronously', (bytes) => Buffer.from(`re:${bytes}`), 're:ping', ANSWERED_MS],
+    ['with a Uint8Array', () => new Uint8Array([0x6f, 0x6b]), 'ok', ANSWERED_MS],
     ['through a promise',
       (bytes) => new Promise((resolve) => setTimeout(resolve, 50, Buffer.from(`late:${bytes}`))),
-      'late:ping'],
-    ['not at all: the read times out', () => undefined, 'status 13'],
-    ['with null: the read times out', () => null, 'status 13'],
+      'late:ping', ANSWERED_MS],
+    ['not at all: the read times out', () => undefined, 'status 13', UNANSWERED_MS],
+    ['with null: the read times out', () => null, 'status 13', UNANSWERED_MS],
   ];
-  for (const [how, handler, expected] of cases) {
+  for (const [how, handler, expected, readTimeoutMs] of cases) {
     test(`a programmed device answering ${how}`, async () => {
       const seen = [];
       const result = await ask((bytes) => {
         seen.push(String(bytes));
         return handler(bytes);
-      }, 'ping', 200);
+      }, 'ping', readTimeoutMs);
       assert.equal(result, expected);
       assert.deepEqual(seen, ['ping']);
     });
@@ -99,18 +117,41 @@ describe('respond', () => {
 
   test('the handler runs on the test\'s thread, once per write, and only for its device', async () => {
     const threads = [];
-    sim.respond('KS0001', () => {
+    const written = [];
+    let second;
+    const both = new Promise((resolve) => {
+      second = resolve;
+    });
+    sim.respond('KS0001', (bytes) => {
       threads.push(sim.currentThread());
+      written.push(String(bytes));
+      if (written.length === 2) second();
     });
     const [plain, programmed] = await Promise.all([korrin.open(0), korrin.open(1)]);
     await plain.write(Buffer.from('echo'));
     await programmed.write(Buffer.from('one'));
     await programmed.write(Buffer.from('two'));
     assert.equal(String(await plain.read(64)), 'echo');
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await both;
+    // A third call, or one for the plain device, would have come by now.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual(written, ['one', 'two']);
     assert.deepEqual(threads, [sim.currentThread(), sim.currentThread()]);
     assert.ok(sim.journal().filter((entry) => entry.fn === 'write').every(
       (entry) => entry.thread !== sim.currentThread()));
+  });
+
+  test('refuses a serial number that is no non-empty string, and a handler that is no function', () => {
+    // [arguments, message of the TypeError]
+    const cases = [
+      [[7, () => {}], 'serialNumber must be a non-empty string'],
+      [['', () => {}], 'serialNumber must be a non-empty string'],
+      [['KS0001', 'reply'], 'handler must be a function, or null to end the program'],
+      [['KS0001', undefined], 'handler must be a function, or null to end the program'],
+    ];
+    for (const [args, message] of cases) {
+      assert.throws(() => sim.respond(...args), { name: 'TypeError', message }, String(args));
+    }
   });
 
   test('null ends the program, and reset() ends every program', async () => {

@@ -55,6 +55,17 @@ const TESTS = {
       'korrin/test/workers.test.js', 'korrin/test/process-end.test.js',
       'korrin/test/cancellation.test.js'],
   },
+  'korrin/src/module/cancellation.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    js: ['korrin/test/cancellation.test.js', 'korrin/test/devices.test.js'],
+  },
+  // The simulator's device table and programmed devices, in its control add-on.
+  'simulator/src/devices_addon.cc': {
+    targets: ['siusbxp_control'],
+    ctest: null,
+    js: ['korrin/test/simulator-devices.test.js', 'korrin/test/devices.test.js'],
+  },
 };
 
 const USAGE = 'usage: node scripts/mutation/cpp.js [--sample N] [--seed S] FILE.cc...';
