@@ -171,6 +171,21 @@ test('waitForBlockedRead waits out its whole time when no read is held', async (
   assert.ok(Date.now() - started >= 290, `waited ${Date.now() - started} ms`);
 });
 
+test('waitForBlockedRead refuses a time that is no whole number of milliseconds in 32 bits', () => {
+  // [timeoutMs, the error thrown, at once rather than as a rejection]
+  const cases = [
+    ['100', { name: 'TypeError', message: 'timeoutMs must be a Number, not string' }],
+    [undefined, { name: 'TypeError', message: 'timeoutMs must be a Number, not undefined' }],
+    [-1, { name: 'RangeError', message: 'timeoutMs must be an integer from 0 to 4294967295, not -1' }],
+    [0.5, { name: 'RangeError', message: 'timeoutMs must be an integer from 0 to 4294967295, not 0.5' }],
+    [2 ** 32, { name: 'RangeError',
+      message: 'timeoutMs must be an integer from 0 to 4294967295, not 4294967296' }],
+  ];
+  for (const [timeoutMs, error] of cases) {
+    assert.throws(() => sim.waitForBlockedRead(timeoutMs), error, String(timeoutMs));
+  }
+});
+
 test('waitForBlockedRead sees a held read soon, not at the end of its time', async () => {
   await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
   const connection = await korrin.open(0);

@@ -44,6 +44,7 @@ describe('setDevices', () => {
   const refused = [
     ['A', { name: 'TypeError', message: 'devices must be an array' }],
     [[null], { name: 'TypeError', message: 'devices[0] must be an object' }],
+    [[{ serialNumber: 'A' }, 'B'], { name: 'TypeError', message: 'devices[1] must be an object' }],
     [[{}], { name: 'TypeError', message: 'devices[0].serialNumber must be a string' }],
     [[{ serialNumber: 'A', vendorId: 0x1209 }],
       { name: 'TypeError', message: 'devices[0].vendorId must be a string' }],
@@ -58,6 +59,8 @@ describe('setDevices', () => {
       { name: 'RangeError', message: 'devices[2] has the serial number "A" of devices[0]' }],
     [[{ serialNumber: '', linkName: 'p' }, { serialNumber: '', linkName: 'p' }],
       { name: 'RangeError', message: 'devices[1] has the link name "p" of devices[0]' }],
+    [[{ serialNumber: '' }, { serialNumber: '' }],
+      { name: 'RangeError', message: 'devices[1] has the link name "" of devices[0]' }],
     [[{ serialNumber: 'x'.repeat(250) }], { name: 'RangeError',
       message: 'setDevices: the library refused the devices (a text is too long)' }],
     [Array.from({ length: 1025 }, (_, index) => ({ serialNumber: String(index) })),
@@ -69,6 +72,12 @@ describe('setDevices', () => {
       assert.equal(await korrin.getProductString(1, 0), 'KS0001');
     });
   }
+
+  test('takes as many devices as the library has room for, 1024', async () => {
+    sim.setDevices(Array.from({ length: 1024 }, (_, index) => ({ serialNumber: `N${index}` })));
+    assert.equal(await korrin.getNumDevices(), 1024);
+    assert.equal(await korrin.getProductString(1023, 0), 'N1023');
+  });
 });
 
 describe('respond', () => {
