@@ -183,6 +183,38 @@ describe('respond', () => {
     assert.equal(calls, 1);
   });
 
+  test('a program that another replaced neither sees later writes nor answers', async () => {
+    // A write that the library passed to the first program before respond()
+    // replaced it: the write and the part number queued after it are in the
+    // journal, so the library is done with the write, and this thread has not
+    // yet had its turn to run the program.
+    const firstSaw = [];
+    sim.respond('KS0001', (bytes) => {
+      firstSaw.push(String(bytes));
+    });
+    const connection = await korrin.open(1);
+    const write = connection.write(Buffer.from('early'));
+    const part = connection.getPartNumber();
+    const deadline = Date.now() + 20000;
+    while (!sim.journal().some((entry) => entry.fn === 'get_part_number')) {
+      assert.ok(Date.now() < deadline, 'the worker did not reach the part number');
+    }
+    let answer;
+    sim.respond('KS0001', () => new Promise((resolve) => {
+      answer = resolve;
+    }));
+    await Promise.all([write, part]);
+    await connection.write(Buffer.from('late'));
+    while (!answer) await new Promise((resolve) => setImmediate(resolve));
+    // The second program is replaced in turn before its answer comes.
+    sim.respond('KS0001', null);
+    answer(Buffer.from('stale'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    await korrin.setTimeouts(0, 0);
+    await assert.rejects(connection.read(64), { status: 13 });
+    assert.deepEqual(firstSaw, []);
+  });
+
   test('an answer that comes after a reset is dropped', async () => {
     let answer;
     sim.respond('KS0001', () => new Promise((resolve) => {
