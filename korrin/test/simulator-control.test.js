@@ -81,6 +81,10 @@ describe('scriptNext refuses', () => {
     ['count_devices', null, TypeError, 'outcome must be an object'],
     ['count_devices', 5, TypeError, 'outcome must be an object'],
     ['close', { count: 1 }, TypeError, 'outcome.count does not apply to close; it takes status'],
+    ['flush_buffers', { data: Buffer.from('x') }, TypeError,
+      'outcome.data does not apply to flush_buffers; it takes status'],
+    ['set_timeouts', { count: 1 }, TypeError,
+      'outcome.count does not apply to set_timeouts; it takes status'],
     ['read', { text: 'x' }, TypeError,
       'outcome.text does not apply to read; it takes status, data, got'],
     ['close', { status: '1' }, TypeError, 'outcome.status must be a Number, not string'],
@@ -171,13 +175,31 @@ test('waitForBlockedRead waits out its whole time when no read is held', async (
   assert.ok(Date.now() - started >= 290, `waited ${Date.now() - started} ms`);
 });
 
+test('waitForBlockedRead refuses a time that is no whole number of milliseconds in 32 bits', () => {
+  // [timeoutMs, the error thrown, at once rather than as a rejection]
+  const cases = [
+    ['100', { name: 'TypeError', message: 'timeoutMs must be a Number, not string' }],
+    [undefined, { name: 'TypeError', message: 'timeoutMs must be a Number, not undefined' }],
+    [-1, { name: 'RangeError', message: 'timeoutMs must be an integer from 0 to 4294967295, not -1' }],
+    [0.5, { name: 'RangeError', message: 'timeoutMs must be an integer from 0 to 4294967295, not 0.5' }],
+    [2 ** 32, { name: 'RangeError',
+      message: 'timeoutMs must be an integer from 0 to 4294967295, not 4294967296' }],
+  ];
+  for (const [timeoutMs, error] of cases) {
+    assert.throws(() => sim.waitForBlockedRead(timeoutMs), error, String(timeoutMs));
+  }
+});
+
 test('waitForBlockedRead sees a held read soon, not at the end of its time', async () => {
   await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
   const connection = await korrin.open(0);
   sim.holdReads(true);
-  const read = connection.read(1);
+  // The read starts after the wait has looked once and found none.
   const started = Date.now();
-  assert.equal(await sim.waitForBlockedRead(20000), true);
+  const blocked = sim.waitForBlockedRead(20000);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  const read = connection.read(1);
+  assert.equal(await blocked, true);
   assert.ok(Date.now() - started < 10000, `took ${Date.now() - started} ms`);
   sim.reset();
   await read.catch(() => {});

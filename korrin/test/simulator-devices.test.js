@@ -44,6 +44,7 @@ describe('setDevices', () => {
   const refused = [
     ['A', { name: 'TypeError', message: 'devices must be an array' }],
     [[null], { name: 'TypeError', message: 'devices[0] must be an object' }],
+    [[{ serialNumber: 'A' }, 'B'], { name: 'TypeError', message: 'devices[1] must be an object' }],
     [[{}], { name: 'TypeError', message: 'devices[0].serialNumber must be a string' }],
     [[{ serialNumber: 'A', vendorId: 0x1209 }],
       { name: 'TypeError', message: 'devices[0].vendorId must be a string' }],
@@ -58,6 +59,8 @@ describe('setDevices', () => {
       { name: 'RangeError', message: 'devices[2] has the serial number "A" of devices[0]' }],
     [[{ serialNumber: '', linkName: 'p' }, { serialNumber: '', linkName: 'p' }],
       { name: 'RangeError', message: 'devices[1] has the link name "p" of devices[0]' }],
+    [[{ serialNumber: '' }, { serialNumber: '' }],
+      { name: 'RangeError', message: 'devices[1] has the link name "" of devices[0]' }],
     [[{ serialNumber: 'x'.repeat(250) }], { name: 'RangeError',
       message: 'setDevices: the library refused the devices (a text is too long)' }],
     [Array.from({ length: 1025 }, (_, index) => ({ serialNumber: String(index) })),
@@ -69,6 +72,12 @@ describe('setDevices', () => {
       assert.equal(await korrin.getProductString(1, 0), 'KS0001');
     });
   }
+
+  test('takes as many devices as the library has room for, 1024', async () => {
+    sim.setDevices(Array.from({ length: 1024 }, (_, index) => ({ serialNumber: `N${index}` })));
+    assert.equal(await korrin.getNumDevices(), 1024);
+    assert.equal(await korrin.getProductString(1023, 0), 'N1023');
+  });
 });
 
 describe('respond', () => {
@@ -172,6 +181,38 @@ describe('respond', () => {
     await again.write(Buffer.from('loop'));
     assert.equal(String(await again.read(64)), 'loop');
     assert.equal(calls, 1);
+  });
+
+  test('a program that another replaced neither sees later writes nor answers', async () => {
+    // A write that the library passed to the first program before respond()
+    // replaced it: the write and the part number queued after it are in the
+    // journal, so the library is done with the write, and this thread has not
+    // yet had its turn to run the program.
+    const firstSaw = [];
+    sim.respond('KS0001', (bytes) => {
+      firstSaw.push(String(bytes));
+    });
+    const connection = await korrin.open(1);
+    const write = connection.write(Buffer.from('early'));
+    const part = connection.getPartNumber();
+    const deadline = Date.now() + 20000;
+    while (!sim.journal().some((entry) => entry.fn === 'get_part_number')) {
+      assert.ok(Date.now() < deadline, 'the worker did not reach the part number');
+    }
+    let answer;
+    sim.respond('KS0001', () => new Promise((resolve) => {
+      answer = resolve;
+    }));
+    await Promise.all([write, part]);
+    await connection.write(Buffer.from('late'));
+    while (!answer) await new Promise((resolve) => setImmediate(resolve));
+    // The second program is replaced in turn before its answer comes.
+    sim.respond('KS0001', null);
+    answer(Buffer.from('stale'));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    await korrin.setTimeouts(0, 0);
+    await assert.rejects(connection.read(64), { status: 13 });
+    assert.deepEqual(firstSaw, []);
   });
 
   test('an answer that comes after a reset is dropped', async () => {
