@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { parseRecording, readRecording } = require('../js/recording-format');
+const { describeBytes, describeCall, parseRecording, readRecording } = require('../js/recording-format');
 
 let folder;
 before(() => {
@@ -67,4 +67,53 @@ test('a line longer than a piece, and a character split between two pieces, are 
   assert.equal(texts.length, 2);
   texts.forEach((value, i) => assert.ok(value === values[i], `line ${i + 2}: ${value.length} characters`));
   assert.equal(fs.readFileSync(file).subarray((4 << 20) - 1, (4 << 20) + 1).toString(), 'é');
+});
+
+test('checks each field by its kind, at the limits of the kind', () => {
+  const file = path.join(folder, 'kinds.jsonl');
+  const take = (fields) => parseRecording(`${header('1-a')}\n${JSON.stringify({
+    rec: '1-a', t: 0, ms: 0, args: {}, status: 0, ...fields,
+  })}\n`, file).calls;
+  const open = (index) => ({ op: 'open', args: { index }, opened: 1 });
+  const flush = (first) => ({ op: 'flush', conn: 1, args: { first, second: 0 } });
+  const read = (fields) => ({ op: 'read', conn: 1, args: { size: 4 }, ...fields });
+  // [the fields of a call line that the reader takes, or [fields, its message] for one it refuses]
+  const CASES = [
+    open(0xffffffff), [open(0x100000000), 'args.index is 4294967296, not u32'],
+    [open(-1), 'args.index is -1, not u32'], [open(1.5), 'args.index is 1.5, not u32'],
+    flush(255), [flush(256), 'args.first is 256, not u8'],
+    { ...open(0), status: -0x80000000 }, [{ ...open(0), status: -0x80000001 }, 'status is -2147483649, not i32'],
+    { ...open(0), status: 0x7fffffff }, [{ ...open(0), status: 0x80000000 }, 'status is 2147483648, not i32'],
+    read({ data: '0a1b' }), [read({ data: 'abc' }), 'data is "abc", not hex'], [read({ data: 'AB' }), 'data is "AB", not hex'],
+    // Bytes given by their count alone; a failed call gives no result to check.
+    read({ tooLarge: { data: 20000000 } }), read({ status: 13, message: 'Failed to read buffer: read timed out' }),
+    [read({ tooLarge: [], data: '' }), 'tooLarge is [], not an object'],
+    [{ ...read({ data: '' }), conn: undefined }, 'conn is undefined, not u32'],
+    [{ op: 'getProductString', args: { index: 0, selector: 0 }, text: 7 }, 'text is 7, not text'],
+    [{ ...open(0), t: -1 }, 't must be a number of milliseconds, not -1'],
+    [{ ...open(0), ms: '1' }, 'ms must be a number of milliseconds, not "1"'],
+  ];
+  for (const entry of CASES) {
+    const [fields, message] = Array.isArray(entry) ? entry : [entry];
+    if (message === undefined) assert.equal(take(fields).length, 1, JSON.stringify(fields));
+    else assert.throws(() => take(fields), { message: `${file} line 2: ${message}` }, JSON.stringify(fields));
+  }
+});
+
+test('describes bytes and calls as the replay\'s messages show them', () => {
+  const bytes = (count) => 'ab'.repeat(count);
+  // [description, expected]
+  const CASES = [
+    [describeBytes(''), '0 bytes'],
+    [describeBytes('ab'), '1 byte ab'],
+    [describeBytes(bytes(16)), `16 bytes ${bytes(16)}`],
+    [describeBytes(bytes(17)), `17 bytes ${bytes(16)}…`],
+    // The start of the bytes and their count.
+    [describeBytes(bytes(2), 1000), `1000 bytes ${bytes(2)}…`],
+    [describeCall('getNumDevices'), 'getNumDevices()'],
+    [describeCall('open', null, { index: 2 }), 'open(index 2)'],
+    [describeCall('flush', 3, { first: 1, second: 0 }), 'flush(connection 3, first 1, second 0)'],
+    [describeCall('write', 1, { data: '6869' }), 'write(connection 1, 2 bytes 6869)'],
+  ];
+  for (const [got, expected] of CASES) assert.equal(got, expected);
 });
