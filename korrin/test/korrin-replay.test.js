@@ -110,6 +110,9 @@ test('usage: exit 2 for a wrong command line, 0 for --help, 1 for a file it cann
       `korrin-replay: --scrub and --json do not go together\n${USAGE}\n`],
     [['--help'], 0, `${USAGE}\n`, ''],
     [['-h'], 0, `${USAGE}\n`, ''],
+    [['--version'], 0, `${require('../../package.json').version}\n`, ''],
+    // A lone "-" is a file's name, not an option.
+    [['-'], 1, '', `korrin-replay: ENOENT: no such file or directory, open '-'\n`],
     [[missing], 1, '', `korrin-replay: ENOENT: no such file or directory, open '${missing}'\n`],
   ];
   for (const [args, status, stdout, stderr] of CASES) {
