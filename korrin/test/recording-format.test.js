@@ -27,6 +27,8 @@ test('takes whole lines, leaves out each damaged one with a warning, and finds a
     [`\ufeff${header('1-a')}\r\n\r\n \t\n${call('1-a', 1)}\r\n`, [1], []],
     [`${header('1-a')}\n${call('1-a', 1)}\n${call('1-a', 2).slice(0, 20)}`, [1], [[3, LEFT_OUT]]],
     [`${header('1-a')}\n${call('1-a', 1)}`, [1], []],
+    // A blank first line: the file's first byte is a line break.
+    [`\n${header('1-a')}\n${call('1-a', 1)}\n`, [1], []],
     [`${header('1-a')}\n${header('2-b')}\n${fragment}${call('2-b', 2)}\n${call('1-a', 3)}\n`, [2, 3],
       [[3, glued(25)]]],
     // A fragment that holds a `{"` of its own before the whole line.
@@ -81,13 +83,18 @@ test('checks each field by its kind, at the limits of the kind', () => {
   const CASES = [
     open(0xffffffff), [open(0x100000000), 'args.index is 4294967296, not u32'],
     [open(-1), 'args.index is -1, not u32'], [open(1.5), 'args.index is 1.5, not u32'],
-    flush(255), [flush(256), 'args.first is 256, not u8'],
+    flush(255), [flush(256), 'args.first is 256, not u8'], [flush(-1), 'args.first is -1, not u8'],
+    [flush(0.5), 'args.first is 0.5, not u8'],
     { ...open(0), status: -0x80000000 }, [{ ...open(0), status: -0x80000001 }, 'status is -2147483649, not i32'],
     { ...open(0), status: 0x7fffffff }, [{ ...open(0), status: 0x80000000 }, 'status is 2147483648, not i32'],
     read({ data: '0a1b' }), [read({ data: 'abc' }), 'data is "abc", not hex'], [read({ data: 'AB' }), 'data is "AB", not hex'],
     // Bytes given by their count alone; a failed call gives no result to check.
     read({ tooLarge: { data: 20000000 } }), read({ status: 13, message: 'Failed to read buffer: read timed out' }),
     [read({ tooLarge: [], data: '' }), 'tooLarge is [], not an object'],
+    [read({ tooLarge: 5, data: '' }), 'tooLarge is 5, not an object'],
+    // Only bytes can be too many: a count named there is checked all the same.
+    [{ ...read({ tooLarge: { size: 5 } }), args: { size: -1 } }, 'args.size is -1, not u32'],
+    [{ ...open(0), op: ['open'] }, 'unknown operation ["open"]'],
     [{ ...read({ data: '' }), conn: undefined }, 'conn is undefined, not u32'],
     [{ op: 'getProductString', args: { index: 0, selector: 0 }, text: 7 }, 'text is 7, not text'],
     [{ ...open(0), t: -1 }, 't must be a number of milliseconds, not -1'],
@@ -117,3 +124,33 @@ test('describes bytes and calls as the replay\'s messages show them', () => {
   ];
   for (const [got, expected] of CASES) assert.equal(got, expected);
 });
+
+test('refuses a header without a recorder, and names the version of korrin it cannot read', () => {
+  const file = path.join(folder, 'headers.jsonl');
+  const { recorder: _, ...anonymous } = JSON.parse(header('1-a'));
+  const { package: _p, ...unknown } = JSON.parse(header('1-a'));
+  // [header, message]
+  const CASES = [
+    [anonymous, 'the header names no recorder'],
+    [{ ...unknown, version: 3 }, 'the recording\'s format version is 3; this korrin reads versions 1 and 2 ' +
+      '(the recording was made by korrin of an unknown version)'],
+  ];
+  for (const [fields, message] of CASES) {
+    assert.throws(() => parseRecording(`${JSON.stringify(fields)}\n`, file), { message: `${file} line 1: ${message}` });
+  }
+});
+
+test('closes the file it read, also when the file is no recording',
+  { skip: process.platform !== 'linux' && 'open files are counted in /proc/self/fd' }, () => {
+    const good = path.join(folder, 'closed.jsonl');
+    const bad = path.join(folder, 'closed-bad.jsonl');
+    fs.writeFileSync(good, `${header('1-a')}\n${call('1-a', 1)}\n`);
+    fs.writeFileSync(bad, '{"format":"other"}\n');
+    const open = () => fs.readdirSync('/proc/self/fd').length;
+    const before = open();
+    for (let i = 0; i < 20; i++) {
+      readRecording(good, () => {});
+      assert.throws(() => readRecording(bad, () => {}), /the format is "other"/);
+    }
+    assert.equal(open(), before);
+  });
