@@ -3,6 +3,8 @@
 // and its usage and failures.
 const { test, describe, before, after } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -101,12 +103,33 @@ test('usage: exit 2 for a wrong command line, 0 for --help, 1 for a file it cann
     [[], 2, '', `korrin-replay: no FILE given\n${USAGE}\n`],
     [['--bogus', twoRecorders], 2, '', `korrin-replay: unknown option --bogus\n${USAGE}\n`],
     [[twoRecorders, twoRecorders], 2, '', `korrin-replay: one FILE only\n${USAGE}\n`],
+    [['--scrub', twoRecorders], 2, '', `korrin-replay: --scrub: no OUT given\n${USAGE}\n`],
+    [['--scrub', twoRecorders, 'out.jsonl', 'more.jsonl'], 2, '',
+      `korrin-replay: one FILE and one OUT only\n${USAGE}\n`],
+    [['--scrub', '--json', twoRecorders, 'out.jsonl'], 2, '',
+      `korrin-replay: --scrub and --json do not go together\n${USAGE}\n`],
     [['--help'], 0, `${USAGE}\n`, ''],
     [['-h'], 0, `${USAGE}\n`, ''],
+    [['--version'], 0, `${require('../../package.json').version}\n`, ''],
+    // A lone "-" is a file's name, not an option.
+    [['-'], 1, '', `korrin-replay: ENOENT: no such file or directory, open '-'\n`],
     [[missing], 1, '', `korrin-replay: ENOENT: no such file or directory, open '${missing}'\n`],
   ];
   for (const [args, status, stdout, stderr] of CASES) {
     const result = korrinReplay(args);
     assert.deepEqual([result.status, result.stdout, result.stderr], [status, stdout, stderr], args.join(' '));
   }
+});
+
+test('an output closed by its reader (korrin-replay FILE | head) ends it quietly with 0', async () => {
+  const child = spawn(process.execPath, [path.join(__dirname, command), twoRecorders],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  // Closed before the command writes, so that its write finds no reader.
+  child.stdout.destroy();
+  let stderr = '';
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const [status, signal] = await once(child, 'close');
+  assert.deepEqual([status, signal, stderr], [0, null, '']);
 });

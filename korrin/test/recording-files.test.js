@@ -237,6 +237,21 @@ describe('korrin-replay --scrub', () => {
     assert.notEqual(read.data.slice(0, 64), read.data.slice(64, 128));
   });
 
+  test('counts in its report as many reads and lines left out as there were, in the plural', () => {
+    const file = newFile('plural');
+    fs.writeFileSync(file, [
+      header('1-a'), line('1-a', { op: 'open', args: { index: 0 }, opened: 1 }), '{"rec"',
+      line('1-a', { op: 'read', conn: 1, args: { size: 8 }, data: hex('one') }), '[]',
+      line('1-a', { op: 'read', conn: 1, args: { size: 8 }, data: hex('two') }),
+    ].map((text) => `${text}\n`).join(''));
+    const out = newFile('plural-scrubbed');
+    const scrubbed = korrinReplay(['--scrub', file, out]);
+    assert.equal(scrubbed.status, 0, scrubbed.stderr);
+    assert.equal(scrubbed.stdout, `${out}: 0 product strings and 2 reads of ${file} replaced by stand-ins of ` +
+      'the same length, 2 lines left out; the bytes written are kept. It replays against the same program as ' +
+      'long as the program does not depend on the values replaced.\n');
+  });
+
   test('refuses to write over the recording itself, and wrong usage', () => {
     const same = korrinReplay(['--scrub', file, file]);
     assert.deepEqual([same.status, same.stderr],

@@ -10,6 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { korrin, sim, assertRejects, runChild } = require('../test-support/harness');
+const { header } = require('../test-support/recording-lines');
 
 const REFUSED = 'refused by the simulator\'s replay of a recording (its verify() names the difference)';
 let folder;
@@ -215,4 +216,60 @@ test('verify() after reset() or another replay() throws instead of passing', asy
       message: `replay of ${file}: the replay was ended (by reset() or another replay()) before verify()`,
     }, name);
   }
+});
+
+test('replay() refuses a recording that it cannot answer from, naming the line', async () => {
+  const text = (value) => ({ op: 'getProductString', args: { index: 0, selector: 0 }, text: value });
+  // [the recorded calls, the message after the file's name]
+  const CASES = [
+    [[['1-a', read(2, 'a')]], 'line 2: connection 2 was not opened earlier in the recording ' +
+      '(a Connection opened before recording started is not recorded)'],
+    [[['1-a', open(0, 1)], ['1-a', open(1, 1)]], 'line 3: connection 1 is opened a second time'],
+    [[['1-a', open(0, 1)], ['1-a', { op: 'read', conn: 1, args: { size: 2 }, data: hex('abc') }]],
+      'line 3: 3 bytes read where 2 were asked for'],
+    // 130 two-byte characters and the terminating zero: one byte more than the library's 260.
+    [[['1-a', text('é'.repeat(130))]],
+      'line 2: the text takes 261 bytes with its terminating zero; the library\'s buffer holds 260'],
+  ];
+  for (const [calls, message] of CASES) {
+    const file = recording(calls);
+    assert.throws(() => sim.replay(file), { message: `${file} ${message}` });
+  }
+  // Each at its limit replays.
+  const file = recording([
+    ['1-a', text('x'.repeat(259))], ['1-a', open(0, 1)],
+    ['1-a', { op: 'read', conn: 1, args: { size: 2 }, data: hex('ab') }], ['1-a', { op: 'close', conn: 1 }],
+  ]);
+  const replay = sim.replay(file);
+  assert.equal(await korrin.getProductString(0, 0), 'x'.repeat(259));
+  const connection = await korrin.open(0);
+  assert.equal((await connection.read(2)).toString(), 'ab');
+  await connection.close();
+  replay.verify();
+});
+
+test('replay() takes only arguments of the right kind', () => {
+  const file = recording([['1-a', { op: 'getNumDevices', count: 1 }]]);
+  // [the arguments, the TypeError's message]
+  const CASES = [
+    [[''], 'replay: file must be a non-empty string'],
+    [[7], 'replay: file must be a non-empty string'],
+    [[file, null], 'replay: options must be an object'],
+    [[file, 'timing'], 'replay: options must be an object'],
+    [[file, { timing: 1 }], 'replay: options.timing must be a boolean'],
+    [[file, { recorder: 1 }], 'replay: options.recorder must be a string'],
+  ];
+  for (const [args, message] of CASES) {
+    assert.throws(() => sim.replay(...args), { name: 'TypeError', message }, JSON.stringify(args));
+  }
+});
+
+test('a recording without calls refuses the first call and says it holds none', async () => {
+  const file = path.join(folder, 'no-calls.jsonl');
+  fs.writeFileSync(file, `${header('1-a')}\n`);
+  const replay = sim.replay(file);
+  await assertRejects(korrin.getNumDevices(), `Failed to get devices: ${REFUSED}`, sim.REPLAY_REFUSED);
+  assert.throws(() => replay.verify(), {
+    message: `replay of ${file}: call 1 was not recorded (the recording holds no calls): got getNumDevices()`,
+  });
 });
