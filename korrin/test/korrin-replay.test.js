@@ -96,6 +96,16 @@ describe('a recording of the first format version', () => {
   }
 });
 
+// The message of the error that opening `file` for reading gives.
+function openError(file) {
+  try {
+    fs.closeSync(fs.openSync(file, 'r'));
+  } catch (error) {
+    return error.message;
+  }
+  throw new Error(`${file} opened`);
+}
+
 test('usage: exit 2 for a wrong command line, 0 for --help, 1 for a file it cannot read', () => {
   const missing = path.join(fixtures, 'no-such-recording.jsonl');
   // [arguments, exit status, stdout, stderr]
@@ -111,8 +121,9 @@ test('usage: exit 2 for a wrong command line, 0 for --help, 1 for a file it cann
     [['--help'], 0, `${USAGE}\n`, ''],
     [['-h'], 0, `${USAGE}\n`, ''],
     [['--version'], 0, `${require('../../package.json').version}\n`, ''],
-    // A lone "-" is a file's name, not an option.
-    [['-'], 1, '', `korrin-replay: ENOENT: no such file or directory, open '-'\n`],
+    // A lone "-" is a file's name, not an option (Windows names it by its
+    // whole path, so the expected message is the one this process gets).
+    [['-'], 1, '', `korrin-replay: ${openError('-')}\n`],
     [[missing], 1, '', `korrin-replay: ENOENT: no such file or directory, open '${missing}'\n`],
   ];
   for (const [args, status, stdout, stderr] of CASES) {
