@@ -107,6 +107,35 @@ test('checks each field by its kind, at the limits of the kind', () => {
   }
 });
 
+test('refuses a bad value in each field of each operation', () => {
+  const file = path.join(folder, 'fields.jsonl');
+  const take = (fields) => parseRecording(`${header('1-a')}\n${JSON.stringify({
+    rec: '1-a', t: 0, ms: 0, status: 0, ...fields,
+  })}\n`, file).calls;
+  // [a good call, the field to spoil (args.NAME or NAME), the kind the message names]
+  const CASES = [
+    [{ op: 'getNumDevices', args: {}, count: 1 }, 'count', 'u32'],
+    [{ op: 'getProductString', args: { index: 0, selector: 0 }, text: 'x' }, 'args.index', 'u32'],
+    [{ op: 'getProductString', args: { index: 0, selector: 0 }, text: 'x' }, 'args.selector', 'u32'],
+    [{ op: 'setTimeouts', args: { first: 1, second: 1 } }, 'args.first', 'u32'],
+    [{ op: 'setTimeouts', args: { first: 1, second: 1 } }, 'args.second', 'u32'],
+    [{ op: 'open', args: { index: 0 }, opened: 1 }, 'opened', 'u32'],
+    [{ op: 'getDLLVersion', args: {}, high: 1, low: 2 }, 'high', 'u32'],
+    [{ op: 'getDLLVersion', args: {}, high: 1, low: 2 }, 'low', 'u32'],
+    [{ op: 'write', conn: 1, args: { data: '00' }, written: 1 }, 'args.data', 'hex'],
+    [{ op: 'write', conn: 1, args: { data: '00' }, written: 1 }, 'written', 'u32'],
+    [{ op: 'flush', conn: 1, args: { first: 0, second: 0 } }, 'args.second', 'u8'],
+    [{ op: 'getPartNumber', conn: 1, args: {}, part: 1 }, 'part', 'u8'],
+  ];
+  for (const [good, field, kind] of CASES) {
+    assert.equal(take(good).length, 1, JSON.stringify(good));
+    const bad = structuredClone(good);
+    if (field.startsWith('args.')) bad.args[field.slice(5)] = -1;
+    else bad[field] = -1;
+    assert.throws(() => take(bad), { message: `${file} line 2: ${field} is -1, not ${kind}` }, JSON.stringify(bad));
+  }
+});
+
 test('describes bytes and calls as the replay\'s messages show them', () => {
   const bytes = (count) => 'ab'.repeat(count);
   // [description, expected]
