@@ -96,7 +96,8 @@ test('record() takes a file name, and one recording at a time; stop() always res
   for (const file of [undefined, '', 7]) {
     assert.throws(() => korrin.record(file), { name: 'TypeError', message: 'record: file must be a non-empty string' });
   }
-  const file = newFile('busy');
+  // The file is named as it was given.
+  const file = path.relative(process.cwd(), newFile('busy'));
   korrin.record(file);
   assert.throws(() => korrin.record(newFile('other')),
     { name: 'Error', message: `korrin is already recording to ${file}; stop() it first` });
