@@ -70,6 +70,20 @@ async function stateOf(promise) {
 const repeats = (count) =>
   Math.max(1, Math.ceil(count * Number(process.env.KORRIN_TEST_REPEAT_SHARE || 1)));
 
+// Opens a connection and holds a read of it in the library, so that every
+// call made afterwards waits in the queue; the journal is cleared. Returns the
+// connection, the held read and a function that lets it go.
+async function holdARead() {
+  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
+  const connection = await korrin.open(0);
+  sim.holdReads(true);
+  sim.scriptNext('read', { data: Buffer.from('held') });
+  const held = connection.read(8);
+  assert.equal(await sim.waitForBlockedRead(5000), true);
+  sim.clearJournal();
+  return { connection, held, release: () => sim.releaseRead() };
+}
+
 // Whether an exit status is a Windows exception code (0xC0000005, an access
 // violation, and the like): how a crashed process ends there.
 const isWindowsCrash = (status) => process.platform === 'win32' && status >= 0xC0000000;
@@ -137,5 +151,6 @@ module.exports = {
   stateOf,
   runChild,
   repeats,
+  holdARead,
   deviceOperations,
 };

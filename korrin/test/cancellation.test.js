@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { setFlagsFromString } = require('node:v8');
 const { runInNewContext } = require('node:vm');
-const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
+const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS, holdARead } = require('../test-support/harness');
 
 beforeEach(() => {
   sim.reset();
@@ -46,20 +46,6 @@ async function assertAborted(promise, reason, what) {
     assert.equal(error.cause, reason, `${what}: the signal's reason as cause`);
     return true;
   });
-}
-
-// Opens a connection and holds a read of it in the library, so that every
-// call made afterwards waits in the queue. Returns the connection, the held
-// read and a function that lets it go with `data`.
-async function holdARead() {
-  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
-  const connection = await korrin.open(0);
-  sim.holdReads(true);
-  sim.scriptNext('read', { data: Buffer.from('held') });
-  const held = connection.read(8);
-  assert.equal(await sim.waitForBlockedRead(5000), true);
-  sim.clearJournal();
-  return { connection, held, release: () => sim.releaseRead() };
 }
 
 test('an abort rejects every call waiting behind a held read at once, and none reaches the library', async () => {

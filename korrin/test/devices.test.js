@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const vm = require('node:vm');
-const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS } = require('../test-support/harness');
+const { korrin, sim, stateOf, holdARead } = require('../test-support/harness');
 const devices = require('../../devices.js');
 const { makeDevices } = require('../js/devices');
 
@@ -36,20 +36,6 @@ async function assertAborted(promise, signal) {
     assert.equal(error.cause, signal.reason);
     return true;
   });
-}
-
-// Opens a device and holds a read of it in the library, so that every call
-// made afterwards waits in the queue; the journal is cleared. Returns the held
-// read and a function that lets it go.
-async function holdARead() {
-  await korrin.setTimeouts(HELD_READ_TIMEOUT_MS, 1000);
-  const connection = await korrin.open(0);
-  sim.holdReads(true);
-  sim.scriptNext('read', { data: Buffer.from('held') });
-  const held = connection.read(8);
-  assert.equal(await sim.waitForBlockedRead(5000), true);
-  sim.clearJournal();
-  return { held, release: () => sim.releaseRead() };
 }
 
 // The library functions that the journal holds, in order.
