@@ -27,6 +27,11 @@ const binaryDir = path.join(tree, 'build', 'linux');
 // test, "<root>", as well: the pattern leaves that name out too.
 const RECORDER_JS = [['korrin/test/recording.test.js', '--test-name-pattern=' +
   '^(?!<root>|exiting with calls queued|under KORRIN_RECORD, the first call)']];
+const SIMULATOR_TESTS = {
+  targets: ['SiUSBXp', 'simulator_test'],
+  ctest: '^Simulator(Exit)?Test\\.',
+  js: ['korrin/test/simulator-devices.test.js', 'korrin/test/simulator-control.test.js'],
+};
 const TESTS = {
   'korrin/src/module/call_recording.cc': {
     targets: ['korrin', 'korrin_unit_test'],
@@ -60,6 +65,29 @@ const TESTS = {
     ctest: null,
     js: ['korrin/test/cancellation.test.js', 'korrin/test/devices.test.js'],
   },
+  // The module's calls: their argument checks, options and library calls.
+  'korrin/src/module/connection.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    js: ['korrin/test/connection.test.js', 'korrin/test/arguments.test.js',
+      'korrin/test/cancellation.test.js'],
+  },
+  'korrin/src/module/data_transfer.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    js: ['korrin/test/data-transfer.test.js', 'korrin/test/arguments.test.js',
+      'korrin/test/cancellation.test.js'],
+  },
+  'korrin/src/module/device_functions.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    js: ['korrin/test/device-functions.test.js', 'korrin/test/arguments.test.js',
+      'korrin/test/cancellation.test.js'],
+  },
+  // The simulated library: its own unit tests first, then its control's.
+  'simulator/src/sim_state.cc': SIMULATOR_TESTS,
+  'simulator/src/device_library.cc': SIMULATOR_TESTS,
+  'simulator/src/control_api.cc': SIMULATOR_TESTS,
   // The simulator's device table and programmed devices, in its control add-on.
   'simulator/src/devices_addon.cc': {
     targets: ['siusbxp_control'],
