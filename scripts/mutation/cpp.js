@@ -69,8 +69,10 @@ const TESTS = {
   'korrin/src/module/connection.cc': {
     targets: ['korrin'],
     ctest: null,
+    // workers.test.js: a device opened for a worker that ends meanwhile.
     js: ['korrin/test/connection.test.js', 'korrin/test/arguments.test.js',
-      'korrin/test/cancellation.test.js'],
+      'korrin/test/cancellation.test.js',
+      ['korrin/test/workers.test.js', '--test-name-pattern=^a device opened for a worker']],
   },
   'korrin/src/module/data_transfer.cc': {
     targets: ['korrin'],
