@@ -29,6 +29,8 @@ const RECORDER_JS = [['korrin/test/recording.test.js', '--test-name-pattern=' +
   '^(?!<root>|exiting with calls queued|under KORRIN_RECORD, the first call)']];
 const RECORDED_ARGUMENTS = ['korrin/test/replay.test.js',
   '--test-name-pattern=^holds the arguments as the library received them'];
+const LIBRARY_FAULTS = ['korrin/test/faults.test.js',
+  '--test-name-pattern=^(every library function failing|a library that claims more than it did)'];
 const SIMULATOR_TESTS = {
   targets: ['SiUSBXp', 'simulator_test'],
   ctest: '^Simulator(Exit)?Test\\.',
@@ -67,27 +69,28 @@ const TESTS = {
     ctest: null,
     js: ['korrin/test/cancellation.test.js', 'korrin/test/devices.test.js'],
   },
-  // The module's calls: their argument checks, options and library calls, and
-  // what the recorder writes of each (replay.test.js, one recorded session).
+  // The module's calls: their argument checks, options and library calls, a
+  // library that fails or claims more than it did (faults.test.js), and what
+  // the recorder writes of each (replay.test.js, one recorded session).
   'korrin/src/module/connection.cc': {
     targets: ['korrin'],
     ctest: null,
     // workers.test.js: a device opened for a worker that ends meanwhile.
     js: ['korrin/test/connection.test.js', 'korrin/test/arguments.test.js',
-      'korrin/test/cancellation.test.js', RECORDED_ARGUMENTS,
+      'korrin/test/cancellation.test.js', LIBRARY_FAULTS, RECORDED_ARGUMENTS,
       ['korrin/test/workers.test.js', '--test-name-pattern=^a device opened for a worker']],
   },
   'korrin/src/module/data_transfer.cc': {
     targets: ['korrin'],
     ctest: null,
     js: ['korrin/test/data-transfer.test.js', 'korrin/test/arguments.test.js',
-      'korrin/test/cancellation.test.js', RECORDED_ARGUMENTS],
+      'korrin/test/cancellation.test.js', LIBRARY_FAULTS, RECORDED_ARGUMENTS],
   },
   'korrin/src/module/device_functions.cc': {
     targets: ['korrin'],
     ctest: null,
     js: ['korrin/test/device-functions.test.js', 'korrin/test/arguments.test.js',
-      'korrin/test/cancellation.test.js', RECORDED_ARGUMENTS],
+      'korrin/test/cancellation.test.js', LIBRARY_FAULTS, RECORDED_ARGUMENTS],
   },
   // The simulated library: its own unit tests first, then its control's.
   'simulator/src/sim_state.cc': SIMULATOR_TESTS,
