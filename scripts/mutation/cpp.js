@@ -94,7 +94,13 @@ const TESTS = {
   },
   // The simulated library: its own unit tests first, then its control's.
   'simulator/src/sim_state.cc': SIMULATOR_TESTS,
-  'simulator/src/device_library.cc': SIMULATOR_TESTS,
+  // Each of its functions hands over to a loaded replay: a recorded session
+  // replayed (replay.test.js, one test).
+  'simulator/src/device_library.cc': {
+    ...SIMULATOR_TESTS,
+    js: [...SIMULATOR_TESTS.js, ['korrin/test/replay.test.js',
+      '--test-name-pattern=^gives the same results, taken from the recording alone']],
+  },
   'simulator/src/control_api.cc': SIMULATOR_TESTS,
   // The simulator's device table and programmed devices, in its control add-on.
   'simulator/src/devices_addon.cc': {
