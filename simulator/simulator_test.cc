@@ -419,6 +419,10 @@ TEST_F(SimulatorTest, JournalRecordsEachCallWithArgumentsAndThread) {
   EXPECT_EQ(calls[5].call.second, 40u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(calls[i].call.thread, sxp_sim_current_thread());
   EXPECT_NE(calls[5].call.thread, sxp_sim_current_thread());
+  sxp_sim_journal* snapshot = sxp_sim_journal_take();
+  sxp_sim_call beyond{};
+  EXPECT_EQ(sxp_sim_journal_entry(snapshot, calls.size(), &beyond), -1);
+  sxp_sim_journal_free(snapshot);
 
   sxp_sim_set_journal(0);
   uint32_t count;
@@ -642,12 +646,14 @@ TEST_F(SimulatorTest, SetDevicesRefusesWhatItCannotTellApartOrHold) {
   const sxp_sim_device overlong[] = {{"A", tooLong.c_str(), nullptr, nullptr, nullptr}};
   // Fits by itself, but not inside the default link name.
   const sxp_sim_device longLink[] = {serialOnly(longSerial.c_str())};
+  const sxp_sim_device noSerial[] = {{nullptr, "described", "link", nullptr, nullptr}};
   const sxp_sim_device unnamed[] = {{"", nullptr, "one", nullptr, nullptr},
                                     {"", nullptr, "two", nullptr, nullptr}};
   EXPECT_EQ(sxp_sim_set_devices(twins, 2), -1);
   EXPECT_EQ(sxp_sim_set_devices(unnamedTwins, 2), -1);
   EXPECT_EQ(sxp_sim_set_devices(overlong, 1), -1);
   EXPECT_EQ(sxp_sim_set_devices(longLink, 1), -1);
+  EXPECT_EQ(sxp_sim_set_devices(noSerial, 1), -1);
   EXPECT_EQ(sxp_sim_set_devices(nullptr, SXP_SIM_MAX_DEVICES + 1), -1);
   EXPECT_EQ(productText(1, 0), "KS0001") << "a refused list changes nothing";
   EXPECT_EQ(sxp_sim_set_devices(unnamed, 2), 0);
