@@ -111,6 +111,26 @@ TEST_F(SimulatorTest, LoopbackEchoesWrittenBytesPerDevice) {
   EXPECT_EQ(read(first, 8), "x");
 }
 
+TEST_F(SimulatorTest, LoopbackKeepsItsOrderAcrossPartialReadsAndLaterWrites) {
+  void* handle = open(0);
+  ASSERT_EQ(sxp_set_timeouts(0, 0), 0);
+  // Each step writes, then reads up to `wanted` bytes: the bytes already
+  // taken are dropped along the way, and those not taken stay in order.
+  struct Step {
+    const char* written;
+    uint32_t wanted;
+    const char* read;
+  };
+  const Step steps[] = {
+      {"abcd", 2, "ab"}, {"ef", 1, "c"}, {"gh", 3, "def"}, {"", 1, "g"}, {"ij", 8, "hij"},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(write(handle, step.written), 0);
+    EXPECT_EQ(read(handle, step.wanted), step.read) << "after writing \"" << step.written << '"';
+  }
+  EXPECT_EQ(read(handle, 8), "<status 13>");
+}
+
 TEST_F(SimulatorTest, ReadTouchesOnlyTheBytesItReports) {
   void* handle = open(0);
   ASSERT_EQ(write(handle, "ab"), 0);
@@ -277,6 +297,45 @@ TEST_F(SimulatorTest, ScriptedOutcomesApplyOnceInOrder) {
   EXPECT_EQ(sxp_sim_script_next(SXP_SIM_OPEN, nullptr), -1);
 }
 
+TEST_F(SimulatorTest, AScriptedFailureEndsEachFunctionBeforeItTakesEffect) {
+  void* handle = open(0);
+  ASSERT_EQ(sxp_set_timeouts(0, 0), 0);
+  char text[SXP_PRODUCT_STRING_SIZE];
+  uint8_t bytes[] = {'l', 'o', 's', 't'};
+  uint32_t number = 0;
+  uint32_t other = 0;
+  void* opened = nullptr;
+  struct Case {
+    sxp_sim_fn fn;
+    std::function<int32_t()> run;
+  };
+  const Case cases[] = {
+      {SXP_SIM_COUNT_DEVICES, [&] { return sxp_count_devices(&number); }},
+      {SXP_SIM_GET_PRODUCT_STRING, [&] { return sxp_get_product_string(0, text, 0); }},
+      {SXP_SIM_OPEN, [&] { return sxp_open(0, &opened); }},
+      {SXP_SIM_CLOSE, [&] { return sxp_close(handle); }},
+      {SXP_SIM_READ, [&] { return sxp_read(handle, bytes, 4, &number, nullptr); }},
+      {SXP_SIM_WRITE, [&] { return sxp_write(handle, bytes, 4, &number, nullptr); }},
+      {SXP_SIM_FLUSH_BUFFERS, [&] { return sxp_flush_buffers(handle, 1, 1); }},
+      {SXP_SIM_SET_TIMEOUTS, [&] { return sxp_set_timeouts(kLongReadTimeoutMs, 0); }},
+      {SXP_SIM_GET_PART_NUMBER, [&] { return sxp_get_part_number(handle, bytes); }},
+      {SXP_SIM_GET_LIBRARY_VERSION, [&] { return sxp_get_library_version(&number, &other); }},
+  };
+  for (const Case& c : cases) {
+    sxp_sim_outcome failure{};
+    failure.set = SXP_SIM_SET_STATUS;
+    failure.status = 100 + c.fn;
+    ASSERT_EQ(sxp_sim_script_next(c.fn, &failure), 0);
+    EXPECT_EQ(c.run(), 100 + c.fn) << "function " << c.fn;
+  }
+  // None took effect: no handle was made, the handle is still open, the
+  // write queued nothing, and a read still does not wait.
+  EXPECT_EQ(opened, nullptr);
+  const auto started = Clock::now();
+  EXPECT_EQ(read(handle, 8), "<status 13>");
+  EXPECT_LT(Clock::now() - started, kWokenWithin);
+}
+
 TEST_F(SimulatorTest, ScriptedReadReplacesTheTransferButStaysWithinWanted) {
   void* handle = open(0);
   ASSERT_EQ(write(handle, "queued"), 0);
@@ -334,7 +393,7 @@ TEST_F(SimulatorTest, JournalRecordsEachCallWithArgumentsAndThread) {
   uint32_t written;
   ASSERT_EQ(sxp_write(handle, nullptr, 0, &written, nullptr), 0);
   EXPECT_EQ(read(handle, 5), "ab");
-  ASSERT_EQ(sxp_flush_buffers(handle, 1, 0), 0);
+  ASSERT_EQ(sxp_flush_buffers(handle, 1, 2), 0);
   std::thread([] { sxp_set_timeouts(30, 40); }).join();
 
   std::vector<Recorded> calls = journal();
@@ -354,12 +413,16 @@ TEST_F(SimulatorTest, JournalRecordsEachCallWithArgumentsAndThread) {
   EXPECT_FALSE(calls[3].call.buffer_is_null);
   EXPECT_EQ(calls[4].call.fn, SXP_SIM_FLUSH_BUFFERS);
   EXPECT_EQ(calls[4].call.first, 1u);
-  EXPECT_EQ(calls[4].call.second, 0u);
+  EXPECT_EQ(calls[4].call.second, 2u);
   EXPECT_EQ(calls[5].call.fn, SXP_SIM_SET_TIMEOUTS);
   EXPECT_EQ(calls[5].call.first, 30u);
   EXPECT_EQ(calls[5].call.second, 40u);
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(calls[i].call.thread, sxp_sim_current_thread());
   EXPECT_NE(calls[5].call.thread, sxp_sim_current_thread());
+  sxp_sim_journal* snapshot = sxp_sim_journal_take();
+  sxp_sim_call beyond{};
+  EXPECT_EQ(sxp_sim_journal_entry(snapshot, calls.size(), &beyond), -1);
+  sxp_sim_journal_free(snapshot);
 
   sxp_sim_set_journal(0);
   uint32_t count;
@@ -443,6 +506,19 @@ TEST_F(SimulatorTest, ResetLetsAHeldReadGo) {
   sxp_sim_reset();
   reader.join();
   EXPECT_EQ(result, "<status 1>") << "reset closes every handle";
+}
+
+TEST_F(SimulatorTest, AReleaseGivenBeforeAResetLetsNoLaterHeldReadThrough) {
+  sxp_sim_hold_reads(1);
+  sxp_sim_release_read();
+  sxp_sim_reset();
+  ASSERT_EQ(sxp_set_timeouts(50, 0), 0);
+  void* handle = open(0);
+  ASSERT_EQ(write(handle, "queued"), 0);
+  sxp_sim_hold_reads(1);
+  EXPECT_EQ(read(handle, 8), "<status 13>");
+  sxp_sim_hold_reads(0);
+  EXPECT_EQ(read(handle, 8), "queued");
 }
 
 TEST_F(SimulatorTest, LiftingTheHoldLetsAWaitingReadGoEvenIfHeldAgainAtOnce) {
@@ -570,12 +646,14 @@ TEST_F(SimulatorTest, SetDevicesRefusesWhatItCannotTellApartOrHold) {
   const sxp_sim_device overlong[] = {{"A", tooLong.c_str(), nullptr, nullptr, nullptr}};
   // Fits by itself, but not inside the default link name.
   const sxp_sim_device longLink[] = {serialOnly(longSerial.c_str())};
+  const sxp_sim_device noSerial[] = {{nullptr, "described", "link", nullptr, nullptr}};
   const sxp_sim_device unnamed[] = {{"", nullptr, "one", nullptr, nullptr},
                                     {"", nullptr, "two", nullptr, nullptr}};
   EXPECT_EQ(sxp_sim_set_devices(twins, 2), -1);
   EXPECT_EQ(sxp_sim_set_devices(unnamedTwins, 2), -1);
   EXPECT_EQ(sxp_sim_set_devices(overlong, 1), -1);
   EXPECT_EQ(sxp_sim_set_devices(longLink, 1), -1);
+  EXPECT_EQ(sxp_sim_set_devices(noSerial, 1), -1);
   EXPECT_EQ(sxp_sim_set_devices(nullptr, SXP_SIM_MAX_DEVICES + 1), -1);
   EXPECT_EQ(productText(1, 0), "KS0001") << "a refused list changes nothing";
   EXPECT_EQ(sxp_sim_set_devices(unnamed, 2), 0);
@@ -620,6 +698,11 @@ TEST_F(SimulatorTest, AProgrammedDeviceAnswersInPlaceOfTheLoopback) {
   EXPECT_EQ(read(programmed, 64), "pong");
   EXPECT_LT(Clock::now() - started, kWokenWithin);
   answering.join();
+
+  // An empty answer is taken, and gives nothing to read.
+  EXPECT_EQ(sxp_sim_answer("KS0001", program.generation, nullptr, 0), 0);
+  ASSERT_EQ(sxp_set_timeouts(0, 0), 0);
+  EXPECT_EQ(read(programmed, 64), "<status 13>");
 
   // Unknown devices, answers from before a reset and ended programs.
   const uint8_t byte = 'x';

@@ -27,6 +27,15 @@ const binaryDir = path.join(tree, 'build', 'linux');
 // test, "<root>", as well: the pattern leaves that name out too.
 const RECORDER_JS = [['korrin/test/recording.test.js', '--test-name-pattern=' +
   '^(?!<root>|exiting with calls queued|under KORRIN_RECORD, the first call)']];
+const RECORDED_ARGUMENTS = ['korrin/test/replay.test.js',
+  '--test-name-pattern=^holds the arguments as the library received them'];
+const LIBRARY_FAULTS = ['korrin/test/faults.test.js',
+  '--test-name-pattern=^(every library function failing|a library that claims more than it did)'];
+const SIMULATOR_TESTS = {
+  targets: ['SiUSBXp', 'simulator_test'],
+  ctest: '^Simulator(Exit)?Test\\.',
+  js: ['korrin/test/simulator-devices.test.js', 'korrin/test/simulator-control.test.js'],
+};
 const TESTS = {
   'korrin/src/module/call_recording.cc': {
     targets: ['korrin', 'korrin_unit_test'],
@@ -60,6 +69,39 @@ const TESTS = {
     ctest: null,
     js: ['korrin/test/cancellation.test.js', 'korrin/test/devices.test.js'],
   },
+  // The module's calls: their argument checks, options and library calls, a
+  // library that fails or claims more than it did (faults.test.js), and what
+  // the recorder writes of each (replay.test.js, one recorded session).
+  'korrin/src/module/connection.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    // workers.test.js: a device opened for a worker that ends meanwhile.
+    js: ['korrin/test/connection.test.js', 'korrin/test/arguments.test.js',
+      'korrin/test/cancellation.test.js', LIBRARY_FAULTS, RECORDED_ARGUMENTS,
+      ['korrin/test/workers.test.js', '--test-name-pattern=^a device opened for a worker']],
+  },
+  'korrin/src/module/data_transfer.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    js: ['korrin/test/data-transfer.test.js', 'korrin/test/arguments.test.js',
+      'korrin/test/cancellation.test.js', LIBRARY_FAULTS, RECORDED_ARGUMENTS],
+  },
+  'korrin/src/module/device_functions.cc': {
+    targets: ['korrin'],
+    ctest: null,
+    js: ['korrin/test/device-functions.test.js', 'korrin/test/arguments.test.js',
+      'korrin/test/cancellation.test.js', LIBRARY_FAULTS, RECORDED_ARGUMENTS],
+  },
+  // The simulated library: its own unit tests first, then its control's.
+  'simulator/src/sim_state.cc': SIMULATOR_TESTS,
+  // Each of its functions hands over to a loaded replay: a recorded session
+  // replayed (replay.test.js, one test).
+  'simulator/src/device_library.cc': {
+    ...SIMULATOR_TESTS,
+    js: [...SIMULATOR_TESTS.js, ['korrin/test/replay.test.js',
+      '--test-name-pattern=^gives the same results, taken from the recording alone']],
+  },
+  'simulator/src/control_api.cc': SIMULATOR_TESTS,
   // The simulator's device table and programmed devices, in its control add-on.
   'simulator/src/devices_addon.cc': {
     targets: ['siusbxp_control'],
