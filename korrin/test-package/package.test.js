@@ -204,6 +204,10 @@ test('an application build that left the simulator out says so, and is not told 
     assert.doesNotMatch(korrin.message, /simulator/);
     assert.equal(simulator.code, 'ERR_KORRIN_BINARY_MISSING');
     assert.match(simulator.message, /simulator for linux-x64 is not installed here .*left it out/);
+    // korrin-list gives the error as it is, without pointing at --simulator.
+    const listed = run(path.join(app, 'node_modules', '.bin', 'korrin-list'), []);
+    assert.equal(listed.status, 1);
+    assert.equal(listed.stderr, `korrin-list: ${korrin.message}\n`);
   } finally {
     fs.renameSync(aside, folder);
   }
