@@ -277,7 +277,10 @@ test('a Connection opened before the replay is none of its connections, and veri
   });
 
 test('a refused call is described with its arguments, its connection and its bytes', async () => {
-  const failedOpen = { op: 'open', args: { index: 0 }, status: 255, message: 'Failed to open: device not found' };
+  // A failed open, whose line names a connection that the open did not make.
+  const failedOpen = {
+    op: 'open', args: { index: 0 }, status: 255, message: 'Failed to open: device not found', opened: 9,
+  };
   // [the recorded calls, the application's calls up to the refused one, verify()'s message after "replay of FILE: "]
   const CASES = [
     [[['1-a', { op: 'getProductString', args: { index: 0, selector: 0 }, text: 'KS0000' }]],
@@ -299,7 +302,7 @@ test('a refused call is described with its arguments, its connection and its byt
     [[['1-a', open(0, 1)], ['1-a', read(1, 'a')]],
       async () => (await korrin.open(0)).write(Buffer.from('a')),
       'call 2 differs from line 3: expected read(connection 1, size 8), got write(connection 1, 1 byte 61)'],
-    // A failed open takes no connection number.
+    // A failed open takes no connection number, whatever its line holds.
     [[['1-a', failedOpen], ['1-a', open(1, 1)], ['1-a', write(1, 'a')]],
       async () => {
         await assert.rejects(korrin.open(0), { message: 'Failed to open: device not found' });
