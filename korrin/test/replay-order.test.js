@@ -145,6 +145,17 @@ test('a device opened again after a close waits for that close', async () => {
   await assert.rejects(first.close());
 });
 
+test('setTimeouts one after the other keep their order: the later one waits for the earlier', async () => {
+  const timeouts = (first, second) => ({ op: 'setTimeouts', args: { first, second } });
+  const file = recording([['1-a', timeouts(1, 2)], ['1-a', timeouts(3, 4)]]);
+  const replay = sim.replay(file);
+  await assertRejects(korrin.setTimeouts(3, 4), `Failed to set timeout: ${REFUSED}`, sim.REPLAY_REFUSED);
+  assert.throws(() => replay.verify(), {
+    message: `replay of ${file}: call 1 came before its turn: got setTimeouts(first 3, second 4), recorded at ` +
+      'line 3, after line 2: setTimeouts(first 1, second 2), which has not come',
+  });
+});
+
 test('the recorders of one file keep their connections apart, in any order', async () => {
   // Both recorders numbered their connection 1; their devices differ.
   const file = recording([
