@@ -25,10 +25,14 @@ beforeEach(() => sim.reset());
 const { header, line } = require('../test-support/recording-lines');
 const hex = (text) => Buffer.from(text).toString('hex');
 
-// Replays `file` (with `options`), makes the calls and returns the warnings emitted.
+// Replays `file` (with `options`), makes the calls and returns the warnings
+// emitted, each of the kind that a program can pick out by its name.
 async function replayWarnings(file, options, calls) {
   const warnings = [];
-  const listener = (warning) => warnings.push(warning.message);
+  const listener = (warning) => {
+    warnings.push(warning.message);
+    if (warning.name !== 'KorrinRecordingWarning') warnings.push(`a warning named ${warning.name}`);
+  };
   process.on('warning', listener);
   try {
     const replay = sim.replay(file, options);

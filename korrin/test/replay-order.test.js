@@ -145,6 +145,17 @@ test('a device opened again after a close waits for that close', async () => {
   await assert.rejects(first.close());
 });
 
+test('setTimeouts one after the other keep their order: the later one waits for the earlier', async () => {
+  const timeouts = (first, second) => ({ op: 'setTimeouts', args: { first, second } });
+  const file = recording([['1-a', timeouts(1, 2)], ['1-a', timeouts(3, 4)]]);
+  const replay = sim.replay(file);
+  await assertRejects(korrin.setTimeouts(3, 4), `Failed to set timeout: ${REFUSED}`, sim.REPLAY_REFUSED);
+  assert.throws(() => replay.verify(), {
+    message: `replay of ${file}: call 1 came before its turn: got setTimeouts(first 3, second 4), recorded at ` +
+      'line 3, after line 2: setTimeouts(first 1, second 2), which has not come',
+  });
+});
+
 test('the recorders of one file keep their connections apart, in any order', async () => {
   // Both recorders numbered their connection 1; their devices differ.
   const file = recording([
@@ -179,7 +190,7 @@ test('a too-large transfer stops the replay there: the calls before it are answe
       ['1-a', { op: 'close', conn: 1 }],
     ]);
     const warnings = [];
-    const listener = (warning) => warnings.push(warning.message);
+    const listener = (warning) => warnings.push(`${warning.name}: ${warning.message}`);
     process.on('warning', listener);
     let replay;
     try {
@@ -188,7 +199,7 @@ test('a too-large transfer stops the replay there: the calls before it are answe
     } finally {
       process.off('warning', listener);
     }
-    assert.deepEqual(warnings, [`replay of ${file}: the 20000000 bytes of read's data at line 5 were too many to ` +
+    assert.deepEqual(warnings, [`KorrinRecordingWarning: replay of ${file}: the 20000000 bytes of read's data at line 5 were too many to ` +
       'record; the calls before it are replayed, and it and later calls refused']);
     assert.equal(await korrin.getNumDevices(), 2);
     const connection = await korrin.open(0);
@@ -263,6 +274,85 @@ test('replay() takes only arguments of the right kind', () => {
     assert.throws(() => sim.replay(...args), { name: 'TypeError', message }, JSON.stringify(args));
   }
 });
+
+test('a Connection opened before the replay is none of its connections, and verify() names its handle',
+  async () => {
+    const file = recording([['1-a', open(0, 1)], ['1-a', write(1, 'a')]]);
+    const live = await korrin.open(0);
+    const replay = sim.replay(file);
+    await korrin.open(0);
+    await assertRejects(live.write(Buffer.from('a')), `Failed to write buffer: ${REFUSED}`, sim.REPLAY_REFUSED);
+    const prefix = `replay of ${file}: call 2 differs from line 3: expected write(connection 1, 1 byte 61), got `;
+    assert.throws(() => replay.verify(), (error) => error.message.startsWith(prefix) &&
+      /^write\(connection none \(handle 0x[0-9a-f]+\), 1 byte 61\)$/.test(error.message.slice(prefix.length)));
+  });
+
+test('a refused call is described with its arguments, its connection and its bytes', async () => {
+  // A failed open, whose line names a connection that the open did not make.
+  const failedOpen = {
+    op: 'open', args: { index: 0 }, status: 255, message: 'Failed to open: device not found', opened: 9,
+  };
+  // [the recorded calls, the application's calls up to the refused one, verify()'s message after "replay of FILE: "]
+  const CASES = [
+    [[['1-a', { op: 'getProductString', args: { index: 0, selector: 0 }, text: 'KS0000' }]],
+      () => korrin.getProductString(1, 0),
+      'call 1 differs from line 2: expected getProductString(index 0, selector 0), ' +
+      'got getProductString(index 1, selector 0)'],
+    [[['1-a', open(0, 1)], ['1-a', { op: 'flush', conn: 1, args: { first: 1, second: 0 } }]],
+      async () => (await korrin.open(0)).flush(0, 1),
+      'call 2 differs from line 3: expected flush(connection 1, first 1, second 0), ' +
+      'got flush(connection 1, first 0, second 1)'],
+    // The same bytes on another connection, and a write where a read was
+    // recorded: no byte differs.
+    [[['1-a', open(0, 1)], ['1-a', open(1, 2)], ['1-a', write(1, 'a')]],
+      async () => {
+        await korrin.open(0);
+        return (await korrin.open(1)).write(Buffer.from('a'));
+      },
+      'call 3 differs from line 4: expected write(connection 1, 1 byte 61), got write(connection 2, 1 byte 61)'],
+    [[['1-a', open(0, 1)], ['1-a', read(1, 'a')]],
+      async () => (await korrin.open(0)).write(Buffer.from('a')),
+      'call 2 differs from line 3: expected read(connection 1, size 8), got write(connection 1, 1 byte 61)'],
+    // A failed open takes no connection number, whatever its line holds.
+    [[['1-a', failedOpen], ['1-a', open(1, 1)], ['1-a', write(1, 'a')]],
+      async () => {
+        await assert.rejects(korrin.open(0), { message: 'Failed to open: device not found' });
+        return (await korrin.open(1)).write(Buffer.from('b'));
+      },
+      'call 3 differs from line 4: expected write(connection 1, 1 byte 61), got write(connection 1, 1 byte 62) ' +
+      '(the bytes differ from byte 0)'],
+  ];
+  for (const [lines, calls, message] of CASES) {
+    sim.reset();
+    const file = recording(lines);
+    const replay = sim.replay(file);
+    await assert.rejects(calls(), { status: sim.REPLAY_REFUSED }, message);
+    assert.throws(() => replay.verify(), { message: `replay of ${file}: ${message}` });
+  }
+});
+
+test('a recorder\'s setTimeouts holds back its own later calls, not another recorder\'s', async () => {
+  const file = recording([
+    ['1-a', { op: 'setTimeouts', args: { first: 5, second: 6 } }], ['2-b', { op: 'getNumDevices', count: 4 }],
+    ['1-a', { op: 'getNumDevices', count: 3 }],
+  ]);
+  const replay = sim.replay(file);
+  assert.equal(await korrin.getNumDevices(), 4);
+  await korrin.setTimeouts(5, 6);
+  assert.equal(await korrin.getNumDevices(), 3);
+  replay.verify();
+});
+
+test('replay(file, { recorder }) of a recorder that the file does not hold is refused, naming those it holds',
+  async () => {
+    const file = recording([['1-a', { op: 'getNumDevices', count: 1 }], ['2-b', { op: 'getNumDevices', count: 2 }]]);
+    assert.throws(() => sim.replay(file, { recorder: '3-c' }),
+      { message: `replay: ${file} holds no recorder "3-c" (it holds "1-a", "2-b")` });
+    // One that it holds replays alone.
+    const replay = sim.replay(file, { recorder: '2-b' });
+    assert.equal(await korrin.getNumDevices(), 2);
+    replay.verify();
+  });
 
 test('a recording without calls refuses the first call and says it holds none', async () => {
   const file = path.join(folder, 'no-calls.jsonl');

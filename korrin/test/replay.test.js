@@ -12,6 +12,7 @@ const path = require('node:path');
 const { korrin, sim, assertRejects, runChild } = require('../test-support/harness');
 const { startDeviceWorker } = require('../test-support/start-device-worker');
 const { parseRecording } = require('../js/recording-format');
+const { header, line } = require('../test-support/recording-lines');
 
 const root = path.join(__dirname, '..', '..');
 const fixture = path.join(__dirname, 'fixtures', 'session.jsonl');
@@ -115,6 +116,51 @@ describe('a recorded session replayed in a fresh process', () => {
       [1, read(recording).headers[0].recorder, summary.calls]);
     assert.ok(recorder.milliseconds >= 300, `${recorder.milliseconds} ms`);
   });
+});
+
+describe('a call recorded as taking ten minutes', () => {
+  // A count that would hold the file past its time limit if it waited where
+  // it should not: without timing, or after its replay ended.
+  const TEN_MINUTES_MS = 600000;
+  let slow;
+  let quick;
+  before(() => {
+    slow = path.join(folder, 'slow-count.jsonl');
+    fs.writeFileSync(slow, `${header('1.0')}\n${line('1.0', { op: 'getNumDevices', ms: TEN_MINUTES_MS, count: 3 })}\n`);
+    quick = path.join(folder, 'quick-count.jsonl');
+    fs.writeFileSync(quick, `${header('2.0')}\n${line('2.0', { op: 'getNumDevices', count: 7 })}\n`);
+  });
+
+  // Resolves once the library has taken the count and waits in it.
+  async function countWaiting() {
+    while (!sim.journal().some((entry) => entry.fn === 'count_devices')) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+  }
+
+  // [how the replay ends, what the next count gets]
+  const CASES = [
+    ['another replay is loaded', () => sim.replay(quick), 7],
+    ['the simulator is reset', () => { sim.reset(); sim.setDeviceCount(5); }, 5],
+  ];
+  test('without timing, is answered at once', async () => {
+    const replay = sim.replay(slow);
+    assert.equal(await korrin.getNumDevices(), 3);
+    replay.verify();
+  });
+
+  for (const [name, end, next] of CASES) {
+    test(`with timing, stops waiting when ${name}, with its recorded answer`, async () => {
+      sim.replay(slow, { timing: true });
+      const waiting = korrin.getNumDevices();
+      await countWaiting();
+      const replacement = end();
+      assert.equal(await waiting, 3);
+      // What comes after answers the next call, the waited-out one not counted.
+      assert.equal(await korrin.getNumDevices(), next);
+      replacement?.verify();
+    });
+  }
 });
 
 test('a recording made on Linux replays here as the simulated devices answer', () => {

@@ -102,6 +102,13 @@ const TESTS = {
       '--test-name-pattern=^gives the same results, taken from the recording alone']],
   },
   'simulator/src/control_api.cc': SIMULATOR_TESTS,
+  // The status messages: the unit test holds every message, faults.test.js
+  // the prefixed message and status of each failure as a rejection shows it.
+  'korrin/src/module/status_messages.cc': {
+    targets: ['korrin', 'korrin_unit_test'],
+    ctest: '^StatusMessagesTest\\.',
+    js: ['korrin/test/faults.test.js'],
+  },
   // The simulator's device table and programmed devices, in its control add-on.
   'simulator/src/devices_addon.cc': {
     targets: ['siusbxp_control'],
