@@ -135,8 +135,12 @@ test('record(file, { overwrite: true }) starts the file afresh; without it, appe
   const child = runChild('replay-session.js', ['live'], { env: { ...process.env, KORRIN_RECORD: file } });
   assert.equal(child.status, 0, child.stderr);
   assert.equal(parseRecording(fs.readFileSync(file, 'utf8'), file).headers.length, 5);
-  // [options, TypeError message]
-  const WRONG = [[null, 'record: options must be an object'], [{ overwrite: 1 }, 'record: options.overwrite must be a boolean']];
+  // [options, TypeError message]; `true` is what a caller who meant { overwrite: true } passes.
+  const WRONG = [
+    [null, 'record: options must be an object'],
+    [true, 'record: options must be an object'],
+    [{ overwrite: 1 }, 'record: options.overwrite must be a boolean'],
+  ];
   for (const [options, message] of WRONG) assert.throws(() => korrin.record(file, options), { name: 'TypeError', message });
 });
 
