@@ -19,12 +19,18 @@ const SWAPS = [
   ['assignment', ['+=', '-='], (op) => [op === '+=' ? '-=' : '+=']],
 ];
 
+// The opening of a raw string literal, R"delimiter( with an optional prefix.
+const RAW_OPEN = /(?:u8|[uUL])?R"([^()\\\s]{0,16})\(/y;
+
 // The line with comments, string and character literals blanked out (same
-// length), and whether a block comment is still open at its end.
+// length), and whether a block comment is still open at its end. A raw
+// string is taken to end on its own line.
 function codeOf(line, inComment) {
   let out = '';
   let i = 0;
   while (i < line.length) {
+    RAW_OPEN.lastIndex = i;
+    const raw = RAW_OPEN.exec(line);
     if (inComment) {
       const end = line.indexOf('*/', i);
       if (end < 0) return { code: out + ' '.repeat(line.length - i), inComment: true };
@@ -36,6 +42,14 @@ function codeOf(line, inComment) {
       break;
     } else if (line.startsWith('/*', i)) {
       inComment = true;
+    } else if (raw) {
+      // The prefix and quotes stay; the delimiters go with the contents.
+      const start = i + raw[0].length - raw[1].length - 1;
+      const closing = `)${raw[1]}"`;
+      const close = line.indexOf(closing, i + raw[0].length);
+      const end = close < 0 ? line.length : close + closing.length - 1;
+      out += line.slice(i, start) + ' '.repeat(end - start) + (close < 0 ? '' : '"');
+      i = end + 1;
     } else if (line[i] === '"' || line[i] === "'") {
       const quote = line[i];
       let j = i + 1;

@@ -95,6 +95,10 @@ test('the code of a line: comments and literal contents blanked, columns kept', 
     ['"a\\"b" + \'c\'', false, '"    " + \' \'', false],
     ['"abc', false, '"   ', false],
     ['s = "a\\', false, 's = "  ', false],
+    ['f(R"({"a": 1})", 2);', false, 'f(R"          ", 2);', false],
+    ['s = u8R"x(a)" < b)x" + 1;', false, 's = u8R"           " + 1;', false],
+    ['s = R"--(a--)--" + 1;', false, 's = R"         " + 1;', false],
+    ['s = R"(a < b', false, 's = R"      ', false],
   ];
   for (const [line, inComment, code, still] of CASES) {
     assert.deepEqual(codeOf(line, inComment), { code, inComment: still }, line);
