@@ -96,8 +96,8 @@ function changesOf(code) {
     m[0] === '++' ? '--' : '++']));
   // Decimal constants (not part of a name, a hex or a floating-point number).
   each(/(?<![\w.])\d+(?![\w.])/g, (m) => {
-    const value = Number(m[0]);
-    const others = value === 0 ? ['1'] : value === 1 ? ['0', '2'] : ['0', String(value + 1)];
+    const value = BigInt(m[0]);
+    const others = value === 0n ? ['1'] : value === 1n ? ['0', '2'] : ['0', String(value + 1n)];
     for (const other of others) changes.push(['constant', m.index, m.index + m[0].length, other]);
   });
   each(/\b(true|false)\b/g, (m) => changes.push(['constant', m.index, m.index + m[0].length,

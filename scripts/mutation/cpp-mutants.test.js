@@ -38,6 +38,9 @@ test('each kind of change, one line at a time', () => {
     ['  for (;;) { --i; continue; }', [['increment', '  for (;;) { ++i; continue; }'],
       ['loop', '  for (;;) { --i; break; }']]],
     ['  ok = false;', [['constant', '  ok = true;'], ['statement', '  ']]],
+    // Past 2^53, where a double would round.
+    ['  x = 9007199254740993;', [['constant', '  x = 0;'], ['constant', '  x = 9007199254740994;'],
+      ['statement', '  ']]],
     // The negated condition ends at its own closing parenthesis.
     ['  if (f(a) == g(b)) {', [['equality', '  if (f(a) != g(b)) {'],
       ['negation', '  if (!(f(a) == g(b))) {']]],
