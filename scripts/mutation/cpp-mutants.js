@@ -19,8 +19,9 @@ const SWAPS = [
   ['assignment', ['+=', '-='], (op) => [op === '+=' ? '-=' : '+=']],
 ];
 
-// The opening of a raw string literal, R"delimiter( with an optional prefix.
-const RAW_OPEN = /(?:u8|[uUL])?R"([^()\\\s]{0,16})\(/y;
+// The opening of a raw string literal, R"delimiter( (a prefix, u8R or LR,
+// stays as code either way).
+const RAW_OPEN = /R"([^()\\\s]{0,16})\(/y;
 
 // The line with comments, string and character literals blanked out (same
 // length), and whether a block comment is still open at its end. A raw
