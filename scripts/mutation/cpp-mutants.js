@@ -19,12 +19,19 @@ const SWAPS = [
   ['assignment', ['+=', '-='], (op) => [op === '+=' ? '-=' : '+=']],
 ];
 
+// The opening of a raw string literal, R"delimiter( (a prefix, u8R or LR,
+// stays as code either way).
+const RAW_OPEN = /R"([^()\\\s]{0,16})\(/y;
+
 // The line with comments, string and character literals blanked out (same
-// length), and whether a block comment is still open at its end.
+// length), and whether a block comment is still open at its end. A raw
+// string is taken to end on its own line.
 function codeOf(line, inComment) {
   let out = '';
   let i = 0;
   while (i < line.length) {
+    RAW_OPEN.lastIndex = i;
+    const raw = RAW_OPEN.exec(line);
     if (inComment) {
       const end = line.indexOf('*/', i);
       if (end < 0) return { code: out + ' '.repeat(line.length - i), inComment: true };
@@ -36,6 +43,14 @@ function codeOf(line, inComment) {
       break;
     } else if (line.startsWith('/*', i)) {
       inComment = true;
+    } else if (raw) {
+      // The prefix and quotes stay; the delimiters go with the contents.
+      const start = i + raw[0].length - raw[1].length - 1;
+      const closing = `)${raw[1]}"`;
+      const close = line.indexOf(closing, i + raw[0].length);
+      const end = close < 0 ? line.length : close + closing.length - 1;
+      out += line.slice(i, start) + ' '.repeat(end - start) + (close < 0 ? '' : '"');
+      i = end + 1;
     } else if (line[i] === '"' || line[i] === "'") {
       const quote = line[i];
       let j = i + 1;
@@ -82,8 +97,8 @@ function changesOf(code) {
     m[0] === '++' ? '--' : '++']));
   // Decimal constants (not part of a name, a hex or a floating-point number).
   each(/(?<![\w.])\d+(?![\w.])/g, (m) => {
-    const value = Number(m[0]);
-    const others = value === 0 ? ['1'] : value === 1 ? ['0', '2'] : ['0', String(value + 1)];
+    const value = BigInt(m[0]);
+    const others = value === 0n ? ['1'] : value === 1n ? ['0', '2'] : ['0', String(value + 1n)];
     for (const other of others) changes.push(['constant', m.index, m.index + m[0].length, other]);
   });
   each(/\b(true|false)\b/g, (m) => changes.push(['constant', m.index, m.index + m[0].length,
