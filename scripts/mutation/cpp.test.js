@@ -4,6 +4,7 @@
 //   node scripts/mutation/cpp.test.js
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const { parseArgs, sample, summarize } = require('./cpp');
 
@@ -59,9 +60,29 @@ test('options: bad values, unknown options and files without tests are refused',
     assert.throws(() => parseArgs([CONNECTION, file]), (error) => {
       assert.ok(error.message.startsWith(`no tests are listed for ${file} (` +
         'scripts/mutation/cpp.js knows '), error.message);
-      for (const known of [CONNECTION, REPLAY]) assert.ok(error.message.includes(known), known);
+      const known = error.message.slice(error.message.indexOf('knows ') + 6, -1).split(', ');
+      for (const file of [CONNECTION, REPLAY]) assert.ok(known.includes(file), file);
       return true;
     });
+  }
+});
+
+test('the command: a refused option or file ends it with its message and the usage', () => {
+  // Files without tests, so that nothing is built whatever the options.
+  const USAGE = 'usage: node scripts/mutation/cpp.js [--sample N] [--seed S] FILE.cc...';
+  const CASES = [
+    // [arguments, message]
+    [['--sample', '0', 'korrin/src/module/module.cc'], '--sample takes a whole number above 0'],
+    [['simulator/src/none.cc'], 'no tests are listed for simulator/src/none.cc ('],
+  ];
+  for (const [args, message] of CASES) {
+    const ran = spawnSync(process.execPath, [path.join(__dirname, 'cpp.js'), ...args],
+      { cwd: root, encoding: 'utf8', timeout: 60 * 1000 });
+    assert.equal(ran.status, 2, `${args.join(' ')}: ${ran.stderr}`);
+    assert.equal(ran.stdout, '');
+    const [first, ...rest] = ran.stderr.split('\n');
+    assert.ok(first.startsWith(`scripts/mutate: ${message}`), ran.stderr);
+    assert.deepEqual(rest, [USAGE, '']);
   }
 });
 
@@ -89,6 +110,10 @@ test('the sample: the same seed draws the same mutants, another seed others', ()
   assert.deepEqual(lines(99), lines(99));
   const draws = [0, 1, 2, 3, 99].map((seed) => lines(seed).join());
   assert.equal(new Set(draws).size, draws.length, 'five seeds, five draws');
+  // A sample named in an earlier report (its size and seed) is drawn again.
+  const positions = (seed) => sample(MUTANTS, 8, seed).map((m) => MUTANTS.indexOf(m));
+  assert.deepEqual(positions(1), [1, 12, 17, 22, 38, 42, 45, 47]);
+  assert.deepEqual(positions(7), [0, 1, 28, 37, 41, 42, 53, 59]);
 });
 
 test('the sample: every mutant when as many or more are asked for', () => {
