@@ -11,7 +11,8 @@ const path = require('node:path');
 const { summarize } = require('./summary');
 
 const at = (line, column) => ({ start: { line, column }, end: { line, column: column + 1 } });
-const mutant = (status, line, column = 1, mutatorName = 'EqualityOperator', replacement = 'a <= b') =>
+const mutant = (status, line, column = 1, mutatorName = 'EqualityOperator',
+  replacement = 'a <= b') =>
   ({ id: `${line}:${column}`, mutatorName, replacement, status, location: at(line, column) });
 
 // Two files, their mutants out of order, of every status.
