@@ -162,7 +162,9 @@ function sample(items, count, seed) {
   if (count >= items.length) return items;
   const next = random(seed);
   const order = items.map((item, index) => [next(), index]).sort((a, b) => a[0] - b[0]);
-  return order.slice(0, count).map(([, index]) => items[index]).sort((a, b) => a.line - b.line);
+  // Sorted by position, not by line: mutants of one line keep their order.
+  return order.slice(0, count).map(([, index]) => index).sort((a, b) => a - b)
+    .map((index) => items[index]);
 }
 
 function run(command, args, options = {}) {
