@@ -260,6 +260,23 @@ describe('korrin-replay --scrub', () => {
       'long as the program does not depend on the values replaced.\n');
   });
 
+  test('holds a few lines in memory at a time, however long the recording', {
+    skip: process.platform === 'win32' && 'the same JavaScript as here; 64 MB under emulation takes minutes',
+  }, () => {
+    // 1024 reads of 32 KiB: 64 MB of lines, twice the heap the command gets.
+    const big = newFile('big');
+    const fd = fs.openSync(big, 'w');
+    fs.writeSync(fd, `${header('1-a')}\n${line('1-a', { op: 'open', args: { index: 0 }, opened: 1 })}\n`);
+    const read = `${line('1-a', { op: 'read', conn: 1, args: { size: 32768 }, data: 'ab'.repeat(32768) })}\n`;
+    for (let i = 0; i < 1024; i++) fs.writeSync(fd, read);
+    fs.closeSync(fd);
+    const out = newFile('big-scrubbed');
+    const scrubbed = korrinReplay(['--scrub', big, out],
+      { nodeFlags: ['--max-old-space-size=32'], timeout: 120000 });
+    assert.equal(scrubbed.status, 0, scrubbed.stderr);
+    assert.match(scrubbed.stdout, /: 0 product strings and 1,024 reads of /);
+  });
+
   test('refuses to write over the recording itself, and wrong usage', () => {
     const same = korrinReplay(['--scrub', file, file]);
     assert.deepEqual([same.status, same.stderr],
