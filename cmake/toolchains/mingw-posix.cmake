@@ -55,7 +55,7 @@ set(CMAKE_CXX_FLAGS_INIT
 # time stamp and the PDB's GUID are hashes of the output, so two builds of
 # one commit give the same bytes.
 set(_mingw_link_flags
-    "-fuse-ld=lld-16 -L${MINGW_GCC_DIR} -pthread -Wl,--pdb= -Xlinker -Xlink=-pdbaltpath:%_PDB% -Xlinker -Xlink=-release -Xlinker -Xlink=-Brepro -Xlinker -Xlink=-pdbsourcepath:C:\\korrin")
+    "-fuse-ld=lld-16 -L${MINGW_GCC_DIR} -pthread -Wl,--pdb= -Xlinker -Xlink=-pdbaltpath:%_PDB% -Xlinker -Xlink=-release -Xlinker -Xlink=-Brepro -Xlinker -Xlink=-pdbsourcepath:C:\\korrin_suite")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mingw_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mingw_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mingw_link_flags}")
