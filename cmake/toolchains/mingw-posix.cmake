@@ -54,8 +54,10 @@ set(CMAKE_CXX_FLAGS_INIT
 # --no-insert-timestamp (the root CMakeLists.txt) with -Brepro: the header's
 # time stamp and the PDB's GUID are hashes of the output, so two builds of
 # one commit give the same bytes.
+# (A link sees the compile flags too; those that only compiling uses are not
+# worth a warning on every link.)
 set(_mingw_link_flags
-    "-fuse-ld=lld-16 -L${MINGW_GCC_DIR} -pthread -Wl,--pdb= -Xlinker -Xlink=-pdbaltpath:%_PDB% -Xlinker -Xlink=-release -Xlinker -Xlink=-Brepro -Xlinker -Xlink=-pdbsourcepath:C:\\korrin_suite")
+    "-Wno-unused-command-line-argument -fuse-ld=lld-16 -L${MINGW_GCC_DIR} -pthread -Wl,--pdb= -Xlinker -Xlink=-pdbaltpath:%_PDB% -Xlinker -Xlink=-release -Xlinker -Xlink=-Brepro -Xlinker -Xlink=-pdbsourcepath:C:\\korrin_suite")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mingw_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mingw_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mingw_link_flags}")
