@@ -43,6 +43,14 @@ endif()
 # lines.
 set(_mingw_flags "-femulated-tls -fno-file-reproducible -gcodeview -gno-codeview-command-line")
 set(CMAKE_C_FLAGS_INIT "${_mingw_flags}")
+# Relative source paths (relative-paths says why).
+set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/relative-paths)
+set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/relative-paths)
+# clang hands the folders of LIBRARY_PATH to the linker, which writes its
+# command line into the PDB: a setting of the build machine's that must
+# neither reach a Windows link nor make two machines' builds differ.
+set(CMAKE_C_LINKER_LAUNCHER env -u LIBRARY_PATH)
+set(CMAKE_CXX_LINKER_LAUNCHER env -u LIBRARY_PATH)
 set(CMAKE_CXX_FLAGS_INIT
     "${_mingw_flags} -nostdinc++ -isystem ${MINGW_GCC_DIR}/include/c++ -isystem ${MINGW_GCC_DIR}/include/c++/${MINGW_TRIPLE}")
 
@@ -57,7 +65,7 @@ set(CMAKE_CXX_FLAGS_INIT
 # (A link sees the compile flags too; those that only compiling uses are not
 # worth a warning on every link.)
 set(_mingw_link_flags
-    "-Wno-unused-command-line-argument -fuse-ld=lld-16 -L${MINGW_GCC_DIR} -pthread -Wl,--pdb= -Xlinker -Xlink=-pdbaltpath:%_PDB% -Xlinker -Xlink=-release -Xlinker -Xlink=-Brepro -Xlinker -Xlink=-pdbsourcepath:C:\\korrin_suite")
+    "-Wno-unused-command-line-argument -fuse-ld=lld-16 -L${MINGW_GCC_DIR} -pthread -Wl,--pdb= -Xlinker -Xlink=-pdbaltpath:%_PDB% -Xlinker -Xlink=-release -Xlinker -Xlink=-Brepro -Xlinker -Xlink=-pdbsourcepath:C:\\\\korrin_suite")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_mingw_link_flags}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_mingw_link_flags}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_mingw_link_flags}")
