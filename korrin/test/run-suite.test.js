@@ -4,10 +4,11 @@
 // of its own.
 const { test } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { TAG_VARIABLE, guarded, taggedProcesses } = require('../test-support/process-guard');
 
 const support = path.join(__dirname, '..', 'test-support');
 
@@ -25,13 +26,13 @@ function running(pid) {
   }
 }
 
-// Waits up to five seconds for process `pid` to end (a kill takes effect a
-// moment after it is sent); returns whether it still runs.
-async function stillRunning(pid) {
-  for (const until = Date.now() + 5000; running(pid) && Date.now() < until;) {
+// Waits up to five seconds for the processes that `list()` gives to end (a
+// kill takes effect a moment after it is sent); returns those that still run.
+async function stillRunning(list) {
+  for (const until = Date.now() + 5000; list().length > 0 && Date.now() < until;) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  return running(pid);
+  return list();
 }
 
 // Makes a copy of the runner whose test folder holds the two fixture files;
@@ -53,13 +54,47 @@ async function withRunnerCopy(use) {
   }
 }
 
-function runCopy(scratch, env) {
-  return spawnSync(process.execPath, [path.join(scratch, 'korrin', 'test-support', 'run-suite.js')], {
-    encoding: 'utf8',
-    env: { ...process.env, KORRIN_SUITE_LEAVE_OUT: '', KORRIN_SUITE_ONLY: '', ...env },
-    // Were the fixture's child left behind, it would hold the output open.
-    timeout: 60000,
+// Every process that a run starts ends with the run: a runner under test
+// (a mutant of it, say) that leaves its file running, or starts itself over
+// and over, must not leave processes behind or load the machine.
+const RUN_LIMIT_MS = 60000;
+// The runner, the file that runs and the process that file started.
+const MOST_PROCESSES = 8;
+let runs = 0;
+
+// Runs the runner's copy; resolves with its exit status, signal and output,
+// `guard`: what the guard had to end (one line for each reason), and
+// `leftBehind`: the processes of the run still running once the runner
+// ended (the guard ends them then).
+async function runCopy(scratch, env) {
+  const tag = `${process.pid}.${++runs}`;
+  const guard = guarded && spawn(process.execPath,
+    [path.join(support, 'process-guard.js'), process.pid, tag, RUN_LIMIT_MS, MOST_PROCESSES],
+    { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+  let guardOutput = '';
+  if (guard) guard.stdout.setEncoding('utf8').on('data', (text) => { guardOutput += text; });
+  const runner = spawn(process.execPath, [path.join(scratch, 'korrin', 'test-support', 'run-suite.js')], {
+    env: { ...process.env, KORRIN_SUITE_LEAVE_OUT: '', KORRIN_SUITE_ONLY: '', ...env, [TAG_VARIABLE]: tag },
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
+  const output = { stdout: '', stderr: '' };
+  for (const name of ['stdout', 'stderr']) {
+    runner[name].setEncoding('utf8').on('data', (text) => { output[name] += text; });
+  }
+  // Without the guard, the runner alone is ended at the limit.
+  const timer = guard ? null : setTimeout(() => runner.kill('SIGKILL'), RUN_LIMIT_MS);
+  const closed = new Promise((resolve) => runner.on('close', resolve));
+  const [status, signal] = await new Promise((resolve) => runner.on('exit', (...end) => resolve(end)));
+  clearTimeout(timer);
+  let leftBehind = [];
+  if (guard) {
+    leftBehind = await stillRunning(() => taggedProcesses(tag));
+    guard.kill('SIGTERM');
+    await new Promise((resolve) => guard.on('close', resolve));
+  }
+  // A process left behind holds the output open until the guard ends it.
+  await Promise.race([closed, new Promise((resolve) => setTimeout(resolve, 5000))]);
+  return { status, signal, ...output, guard: guardOutput, leftBehind };
 }
 
 test('a file that overruns is named and ended with the processes it started; the run goes on and fails',
@@ -67,13 +102,15 @@ test('a file that overruns is named and ended with the processes it started; the
     await withRunnerCopy(async (scratch) => {
       const pidFile = path.join(scratch, 'child.pid');
       // A limit of 6 s (five minutes times 0.02).
-      const run = runCopy(scratch, { KORRIN_TEST_TIME_SCALE: '0.02', KORRIN_FIXTURE_PID_FILE: pidFile });
-      assert.equal(run.error, undefined);
+      const run = await runCopy(scratch, { KORRIN_TEST_TIME_SCALE: '0.02', KORRIN_FIXTURE_PID_FILE: pidFile });
+      assert.equal(run.guard, '');
       assert.equal(run.status, 1, run.stderr);
       assert.equal(run.stdout, '# korrin/test/overrun.test.js\n# korrin/test/passes.test.js\npasses ran\n');
       assert.equal(run.stderr, 'run-suite: korrin/test/overrun.test.js did not end within 6 s and was ended\n' +
         'run-suite: 1 of 2 files failed: korrin/test/overrun.test.js\n');
-      assert.equal(await stillRunning(Number(fs.readFileSync(pidFile, 'utf8'))), false);
+      const child = Number(fs.readFileSync(pidFile, 'utf8'));
+      assert.deepEqual(await stillRunning(() => [child].filter(running)), []);
+      assert.deepEqual(run.leftBehind, []);
     });
   });
 
@@ -90,9 +127,11 @@ test('a stage chooses its files by name, and a name that is no test file stops t
   ];
   await withRunnerCopy(async (scratch) => {
     for (const { env, status, stdout, stderr } of cases) {
-      const run = runCopy(scratch, env);
+      const run = await runCopy(scratch, env);
+      assert.equal(run.guard, '', JSON.stringify(env));
       assert.equal(run.status, status, `${JSON.stringify(env)}: ${run.stderr}`);
       assert.equal(run.stdout, stdout, JSON.stringify(env));
+      assert.deepEqual(run.leftBehind, [], JSON.stringify(env));
       if (stderr) assert.match(run.stderr, stderr);
     }
   });
