@@ -1,7 +1,8 @@
 'use strict';
-// The suite's runner, on a copy of it whose test folder holds two fixture
-// files: one that passes and one that never ends and has started a process
-// of its own.
+// The suite's runner, on a copy of it whose test folder holds the fixture
+// files: one that passes, one that fails, one whose process is killed, one
+// that never ends and has started a process of its own, and a file that is no
+// test file.
 const { test } = require('../test-support/node-test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
@@ -35,7 +36,7 @@ async function stillRunning(list) {
   return list();
 }
 
-// Makes a copy of the runner whose test folder holds the two fixture files;
+// Makes a copy of the runner whose test folder holds the fixture files;
 // calls `use(scratch)` and removes the copy.
 async function withRunnerCopy(use) {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'korrin-run-suite-'));
@@ -45,8 +46,9 @@ async function withRunnerCopy(use) {
     for (const name of ['run-suite.js', 'spawn-retry.js']) {
       fs.copyFileSync(path.join(support, name), path.join(scratch, 'korrin', 'test-support', name));
     }
-    for (const name of ['overrun.test.js', 'passes.test.js']) {
-      fs.copyFileSync(path.join(support, 'run-suite-fixture', name), path.join(scratch, 'korrin', 'test', name));
+    const fixtures = path.join(support, 'run-suite-fixture');
+    for (const name of fs.readdirSync(fixtures)) {
+      fs.copyFileSync(path.join(fixtures, name), path.join(scratch, 'korrin', 'test', name));
     }
     await use(scratch);
   } finally {
@@ -62,18 +64,19 @@ const RUN_LIMIT_MS = 60000;
 const MOST_PROCESSES = 8;
 let runs = 0;
 
-// Runs the runner's copy; resolves with its exit status, signal and output,
-// `guard`: what the guard had to end (one line for each reason), and
-// `leftBehind`: the processes of the run still running once the runner
-// ended (the guard ends them then).
-async function runCopy(scratch, env) {
+// Runs the runner's copy with `args` and `env`, calling `during(runner)` once
+// it has started; resolves with its exit status, signal and output, `guard`:
+// what the guard had to end (one line for each reason), and `leftBehind`: the
+// processes of the run still running once the runner ended (the guard ends
+// them then).
+async function runCopy(scratch, env, { args = [], during = async () => {} } = {}) {
   const tag = `${process.pid}.${++runs}`;
   const guard = guarded && spawn(process.execPath,
     [path.join(support, 'process-guard.js'), process.pid, tag, RUN_LIMIT_MS, MOST_PROCESSES],
     { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   let guardOutput = '';
   if (guard) guard.stdout.setEncoding('utf8').on('data', (text) => { guardOutput += text; });
-  const runner = spawn(process.execPath, [path.join(scratch, 'korrin', 'test-support', 'run-suite.js')], {
+  const runner = spawn(process.execPath, [path.join(scratch, 'korrin', 'test-support', 'run-suite.js'), ...args], {
     env: { ...process.env, KORRIN_SUITE_LEAVE_OUT: '', KORRIN_SUITE_ONLY: '', ...env, [TAG_VARIABLE]: tag },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -84,7 +87,9 @@ async function runCopy(scratch, env) {
   // Without the guard, the runner alone is ended at the limit.
   const timer = guard ? null : setTimeout(() => runner.kill('SIGKILL'), RUN_LIMIT_MS);
   const closed = new Promise((resolve) => runner.on('close', resolve));
-  const [status, signal] = await new Promise((resolve) => runner.on('exit', (...end) => resolve(end)));
+  const exited = new Promise((resolve) => runner.on('exit', (...end) => resolve(end)));
+  await during(runner);
+  const [status, signal] = await exited;
   clearTimeout(timer);
   let leftBehind = [];
   if (guard) {
@@ -97,31 +102,18 @@ async function runCopy(scratch, env) {
   return { status, signal, ...output, guard: guardOutput, leftBehind };
 }
 
-test('a file that overruns is named and ended with the processes it started; the run goes on and fails',
-  { skip: process.platform === 'win32' && 'the runner ends process groups, which Windows lacks' }, async () => {
-    await withRunnerCopy(async (scratch) => {
-      const pidFile = path.join(scratch, 'child.pid');
-      // A limit of 6 s (five minutes times 0.02).
-      const run = await runCopy(scratch, { KORRIN_TEST_TIME_SCALE: '0.02', KORRIN_FIXTURE_PID_FILE: pidFile });
-      assert.equal(run.guard, '');
-      assert.equal(run.status, 1, run.stderr);
-      assert.equal(run.stdout, '# korrin/test/overrun.test.js\n# korrin/test/passes.test.js\npasses ran\n');
-      assert.equal(run.stderr, 'run-suite: korrin/test/overrun.test.js did not end within 6 s and was ended\n' +
-        'run-suite: 1 of 2 files failed: korrin/test/overrun.test.js\n');
-      const child = Number(fs.readFileSync(pidFile, 'utf8'));
-      assert.deepEqual(await stillRunning(() => [child].filter(running)), []);
-      assert.deepEqual(run.leftBehind, []);
-    });
-  });
+const noGroups = process.platform === 'win32' && 'the runner ends process groups, which Windows lacks';
 
+// The quick tests first, so that a broken runner fails fast.
 test('a stage chooses its files by name, and a name that is no test file stops the run before any file', async () => {
   const cases = [
     { env: { KORRIN_SUITE_ONLY: 'passes.test.js' }, status: 0, stdout: '# korrin/test/passes.test.js\npasses ran\n' },
-    { env: { KORRIN_SUITE_LEAVE_OUT: 'overrun.test.js' }, status: 0, stdout: '# korrin/test/passes.test.js\npasses ran\n' },
+    { env: { KORRIN_SUITE_LEAVE_OUT: 'overrun.test.js,fails.test.js,killed.test.js' }, status: 0,
+      stdout: '# korrin/test/passes.test.js\npasses ran\n' },
     { env: { KORRIN_SUITE_ONLY: 'passes.test.js,missing.test.js' }, status: 1, stdout: '',
       stderr: /KORRIN_SUITE_ONLY names missing\.test\.js, which is no test file/ },
-    { env: { KORRIN_SUITE_LEAVE_OUT: 'overrun.test.js,passes.test.js' }, status: 1, stdout: '',
-      stderr: /no korrin\/test\/\*\.test\.js to run/ },
+    { env: { KORRIN_SUITE_LEAVE_OUT: 'overrun.test.js,passes.test.js,fails.test.js,killed.test.js' }, status: 1,
+      stdout: '', stderr: /no korrin\/test\/\*\.test\.js to run/ },
     { env: { KORRIN_SUITE_LEAVE_OUT: 'run-suite.js' }, status: 1, stdout: '',
       stderr: /KORRIN_SUITE_LEAVE_OUT names run-suite\.js, which is no test file/ },
   ];
@@ -133,6 +125,70 @@ test('a stage chooses its files by name, and a name that is no test file stops t
       assert.equal(run.stdout, stdout, JSON.stringify(env));
       assert.deepEqual(run.leftBehind, [], JSON.stringify(env));
       if (stderr) assert.match(run.stderr, stderr);
+    }
+  });
+});
+
+test('a command runs each file in place of node; one that cannot start stops the run',
+  { skip: process.platform === 'win32' && 'what a missing program gives under wine is the emulator\'s' }, async () => {
+  await withRunnerCopy(async (scratch) => {
+    const wrapped = await runCopy(scratch, { KORRIN_SUITE_ONLY: 'passes.test.js' },
+      { args: [process.execPath, '-e', 'process.stdout.write(`wrapped ${process.argv.slice(1)}\\n`)', 'a b'] });
+    assert.deepEqual([wrapped.status, wrapped.stdout, wrapped.stderr],
+      [0, '# korrin/test/passes.test.js\nwrapped a b,korrin/test/passes.test.js\n', '']);
+    const missing = path.join(scratch, 'no-such-node');
+    const failed = await runCopy(scratch, { KORRIN_SUITE_ONLY: 'passes.test.js' }, { args: [missing] });
+    assert.equal(failed.status, 1);
+    assert.equal(failed.stdout, '# korrin/test/passes.test.js\n');
+    assert.ok(failed.stderr.startsWith(`run-suite: Error: spawn ${missing} ENOENT\n`), failed.stderr);
+  });
+});
+
+test('an interrupted run ends the file that runs, with what it started, and fails', { skip: noGroups }, async () => {
+  await withRunnerCopy(async (scratch) => {
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      const pidFile = path.join(scratch, `${signal}.pid`);
+      const run = await runCopy(scratch, { KORRIN_SUITE_ONLY: 'overrun.test.js,passes.test.js',
+        KORRIN_FIXTURE_PID_FILE: pidFile }, {
+        during: async (runner) => {
+          // Once the file has started its child.
+          for (const until = Date.now() + 30000; !fs.existsSync(pidFile) && Date.now() < until;) {
+            await new Promise((resolve) => setTimeout(resolve, 50));
+          }
+          runner.kill(signal);
+        },
+      });
+      assert.equal(run.guard, '', signal);
+      assert.deepEqual([run.status, run.signal, run.stdout, run.stderr],
+        [1, null, '# korrin/test/overrun.test.js\n', ''], signal);
+      assert.deepEqual(run.leftBehind, [], signal);
+    }
+  });
+});
+
+test('every test file runs, one after the other; a file that fails, is killed or overruns is named, ' +
+  'and an overrun is ended with what it started, SIGTERM first and SIGKILL 5 s later', { skip: noGroups }, async () => {
+  const cases = [
+    { name: 'a file that ends on SIGTERM and leaves a child that does not', env: {} },
+    { name: 'a file that stays after SIGTERM', env: { KORRIN_FIXTURE_STAYS: '1' } },
+  ];
+  await withRunnerCopy(async (scratch) => {
+    for (const { name, env } of cases) {
+      const pidFile = path.join(scratch, 'child.pid');
+      // A limit of 3 s (five minutes times 0.01).
+      const run = await runCopy(scratch, { ...env, KORRIN_TEST_TIME_SCALE: '0.01', KORRIN_FIXTURE_PID_FILE: pidFile });
+      assert.equal(run.guard, '', name);
+      assert.equal(run.status, 1, `${name}: ${run.stderr}`);
+      assert.equal(run.stdout, '# korrin/test/fails.test.js\n# korrin/test/killed.test.js\n' +
+        '# korrin/test/overrun.test.js\noverrun got SIGTERM\n# korrin/test/passes.test.js\npasses ran\n', name);
+      assert.equal(run.stderr, 'run-suite: korrin/test/fails.test.js failed (exit status 3)\n' +
+        'run-suite: korrin/test/killed.test.js ended by SIGKILL\n' +
+        'run-suite: korrin/test/overrun.test.js did not end within 3 s and was ended\n' +
+        'run-suite: 3 of 4 files failed: korrin/test/fails.test.js, korrin/test/killed.test.js, ' +
+        'korrin/test/overrun.test.js\n', name);
+      const child = Number(fs.readFileSync(pidFile, 'utf8'));
+      assert.deepEqual(await stillRunning(() => [child].filter(running)), [], name);
+      assert.deepEqual(run.leftBehind, [], name);
     }
   });
 });
