@@ -5,10 +5,11 @@
 // as a script, in a process of its own) finds them in /proc and ends them all
 // when they run past a time limit, when more of them run than allowed, when
 // it is told to end (SIGTERM), or when the test that started it is gone,
-// even one killed outright. Linux only: elsewhere `guarded` is false and a
-// test falls back on a kill timer for the program alone.
+// even one killed outright; then it also removes the test's scratch FOLDER,
+// if named. Linux only: elsewhere `guarded` is false and a test falls back on
+// a kill timer for the program alone.
 //
-//   node process-guard.js TEST_PID TAG LIMIT_MS MOST_PROCESSES
+//   node process-guard.js TEST_PID TAG LIMIT_MS MOST_PROCESSES [FOLDER]
 //
 // prints one line for each reason it ended the tagged processes.
 const fs = require('node:fs');
@@ -66,7 +67,7 @@ function runningProcess(pid) {
   }
 }
 
-function guard([testPid, tag, limitMs, mostProcesses]) {
+function guard([testPid, tag, limitMs, mostProcesses, folder]) {
   const say = (line) => {
     try {
       fs.writeSync(1, `${line}\n`);
@@ -89,6 +90,7 @@ function guard([testPid, tag, limitMs, mostProcesses]) {
     const count = taggedProcesses(tag).length;
     if (!runningProcess(Number(testPid))) {
       end(null);
+      if (folder) fs.rmSync(folder, { recursive: true, force: true });
       process.exit(0);
     } else if (count > Number(mostProcesses)) {
       end(`${count} processes ran at once, more than ${mostProcesses}`);

@@ -72,7 +72,7 @@ let runs = 0;
 async function runCopy(scratch, env, { args = [], during = async () => {} } = {}) {
   const tag = `${process.pid}.${++runs}`;
   const guard = guarded && spawn(process.execPath,
-    [path.join(support, 'process-guard.js'), process.pid, tag, RUN_LIMIT_MS, MOST_PROCESSES],
+    [path.join(support, 'process-guard.js'), process.pid, tag, RUN_LIMIT_MS, MOST_PROCESSES, scratch],
     { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
   let guardOutput = '';
   if (guard) guard.stdout.setEncoding('utf8').on('data', (text) => { guardOutput += text; });
@@ -111,11 +111,11 @@ test('a stage chooses its files by name, and a name that is no test file stops t
     { env: { KORRIN_SUITE_LEAVE_OUT: 'overrun.test.js,fails.test.js,killed.test.js' }, status: 0,
       stdout: '# korrin/test/passes.test.js\npasses ran\n' },
     { env: { KORRIN_SUITE_ONLY: 'passes.test.js,missing.test.js' }, status: 1, stdout: '',
-      stderr: /KORRIN_SUITE_ONLY names missing\.test\.js, which is no test file/ },
+      stderr: /^Error: run-suite: KORRIN_SUITE_ONLY names missing\.test\.js, which is no test file$/m },
     { env: { KORRIN_SUITE_LEAVE_OUT: 'overrun.test.js,passes.test.js,fails.test.js,killed.test.js' }, status: 1,
-      stdout: '', stderr: /no korrin\/test\/\*\.test\.js to run/ },
+      stdout: '', stderr: /^Error: run-suite: no korrin\/test\/\*\.test\.js to run$/m },
     { env: { KORRIN_SUITE_LEAVE_OUT: 'run-suite.js' }, status: 1, stdout: '',
-      stderr: /KORRIN_SUITE_LEAVE_OUT names run-suite\.js, which is no test file/ },
+      stderr: /^Error: run-suite: KORRIN_SUITE_LEAVE_OUT names run-suite\.js, which is no test file$/m },
   ];
   await withRunnerCopy(async (scratch) => {
     for (const { env, status, stdout, stderr } of cases) {
