@@ -107,6 +107,12 @@ function(add_delay_import_library target)
     COMMENT "Making the delay-load import library from ${ARG_DEF}"
     VERBATIM)
   _windows_import_target(${target} ${lib})
+  # dlltool puts the delay-load address slots among the import sections
+  # (.idata$5), which lld merges into the read-only .rdata; the delay-load
+  # helper writes each slot when it binds the function, so those sections go
+  # into .data instead. (lld notes that its own merge into .rdata gives way.)
+  set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS
+    "LINKER:-Xlink=-merge:.idata=.data")
 endfunction()
 
 # Wraps a generated import library in an imported target that builds it

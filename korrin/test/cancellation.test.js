@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { setFlagsFromString } = require('node:v8');
 const { runInNewContext } = require('node:vm');
-const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS, holdARead } = require('../test-support/harness');
+const { korrin, sim, stateOf, HELD_READ_TIMEOUT_MS, holdARead, repeats } = require('../test-support/harness');
 
 beforeEach(() => {
   sim.reset();
@@ -67,6 +67,31 @@ test('an abort rejects every call waiting behind a held read at once, and none r
   assert.equal(getEventListeners(controller.signal, 'abort').length, 0);
   assert.equal(typeof await connection.getPartNumber(), 'number', 'its cancelled close never ran');
   await connection.close();
+});
+
+test('an abort that races the worker through the calls behind a released read settles each call once', async () => {
+  // The abort goes through the calls newest first while the worker, let go
+  // at the same moment, takes them oldest first and skips each one that the
+  // abort took: where the two meet, a call is cancelled and at once dropped
+  // by the worker while the abort still rejects it (under AddressSanitizer a
+  // use of the call after the worker freed it ends the process).
+  for (let round = 0; round < repeats(20); ++round) {
+    const { connection, held, release } = await holdARead();
+    const controller = new AbortController();
+    const calls = Array.from({ length: 2000 }, () => korrin.getNumDevices({ signal: controller.signal }));
+    release();
+    controller.abort();
+    const outcomes = await Promise.allSettled(calls);
+    await held;
+    let ran = 0;
+    for (const outcome of outcomes) {
+      if (outcome.status === 'fulfilled') ++ran;
+      else assert.equal(outcome.reason.name, 'AbortError', outcome.reason.message);
+    }
+    assert.equal(sim.journal().filter((entry) => entry.fn === 'count_devices').length, ran,
+      'each call that ran, and only those, reached the library');
+    await connection.close();
+  }
 });
 
 test('an already aborted signal rejects each call before it is queued, after its argument checks', async () => {

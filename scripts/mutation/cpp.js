@@ -37,14 +37,16 @@ const SIMULATOR_TESTS = {
   js: ['korrin/test/simulator-devices.test.js', 'korrin/test/simulator-control.test.js'],
 };
 const TESTS = {
+  // korrin_fault_test: a header line without memory (RecordingFaultTest), and
+  // writes interrupted or cut short (RecordingFileFaultTest).
   'korrin/src/module/call_recording.cc': {
-    targets: ['korrin', 'korrin_unit_test'],
-    ctest: '^(RecordingTextTest|RecordedCallTest)\\.',
+    targets: ['korrin', 'korrin_unit_test', 'korrin_fault_test'],
+    ctest: '^(RecordingTextTest|RecordedCallTest|RecordingFaultTest)\\.',
     js: [...RECORDER_JS, 'korrin/test/replay.test.js'],
   },
   'korrin/src/module/recording_file_posix.cc': {
-    targets: ['korrin', 'korrin_unit_test'],
-    ctest: '^RecordedCallTest\\.',
+    targets: ['korrin', 'korrin_unit_test', 'korrin_fault_test'],
+    ctest: '^(RecordedCallTest|RecordingFileFaultTest)\\.',
     // replay.test.js: a file that cannot be written, and a stderr that fails.
     js: [...RECORDER_JS, 'korrin/test/replay.test.js'],
   },
@@ -57,9 +59,10 @@ const TESTS = {
     js: ['korrin/test/replay.test.js', 'korrin/test/replay-order.test.js',
       'korrin/test/recording-files.test.js'],
   },
+  // korrin_fault_test: memory running out, on a Node-API stand-in.
   'korrin/src/module/async_completion.cc': {
-    targets: ['korrin'],
-    ctest: null,
+    targets: ['korrin', 'korrin_fault_test'],
+    ctest: '^AsyncCompletionFaultTest\\.',
     js: ['korrin/test/connection.test.js', 'korrin/test/faults.test.js',
       'korrin/test/workers.test.js', 'korrin/test/process-end.test.js',
       'korrin/test/cancellation.test.js'],

@@ -196,16 +196,20 @@ State& state() {
 }
 
 uint64_t currentThreadId() {
-  thread_local const uint64_t id = [] {
 #ifdef _WIN32
-    return static_cast<uint64_t>(GetCurrentThreadId());
-#elif defined(__linux__)
+  // A read of the thread's own block: nothing to cache. (A thread_local here
+  // would also be emulated TLS, whose CodeView record lld cannot resolve.)
+  return static_cast<uint64_t>(GetCurrentThreadId());
+#else
+  thread_local const uint64_t id = [] {
+#if defined(__linux__)
     return static_cast<uint64_t>(syscall(SYS_gettid));
 #else
     return static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 #endif
   }();
   return id;
+#endif
 }
 
 uint32_t deviceCountFromEnvironment() {

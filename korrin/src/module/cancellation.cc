@@ -67,6 +67,9 @@ Napi::Value SignalGroup::abort(const Napi::CallbackInfo& info) {
   Ref();
   for (PendingCall* call = first_; call != nullptr;) {
     PendingCall* next = call->next;
+    // Once the claim is taken, the worker may drop its share at any moment;
+    // this one keeps the call until the group is done with it.
+    std::shared_ptr<PendingCall> keep = call->shared_from_this();
     // A call that the worker has begun stays, and leaves when it settles.
     if (call->claim.cancel()) {
       unlink(call);

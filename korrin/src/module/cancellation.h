@@ -16,8 +16,10 @@ class SignalGroup;
 
 // One waiting call that a signal may cancel. Shared by the call's job (on
 // the worker) and its settlement (on the main thread); all but the claim is
-// touched on the main thread only.
-struct PendingCall {
+// touched on the main thread only. A cancelled call's job frees its share on
+// the worker the moment it sees the claim taken, so the main thread holds a
+// share of its own (shared_from_this) while it cancels.
+struct PendingCall : std::enable_shared_from_this<PendingCall> {
   CallClaim claim;
   // The group while the call is in it; null once it has left.
   SignalGroup* group = nullptr;

@@ -1,0 +1,3 @@
+'use strict';
+// A test file that fails.
+process.exitCode = 3;
