@@ -56,8 +56,9 @@ set(CMAKE_CXX_FLAGS_INIT
 
 # Every program and DLL is linked by lld with its PDB beside it (--pdb= names
 # it after the output), and its CodeView record names only the PDB's file
-# name (pdbaltpath). lld then writes no DWARF and no symbol table into the
-# binary, which is stripped as built. -release sets the PE checksum, which
+# name (pdbaltpath). lld then writes no symbol table and none of our own
+# debug information into the binary; the DWARF of the static runtimes stays
+# until scripts/package takes it out. -release sets the PE checksum, which
 # Authenticode tools keep consistent when they add or remove a signature.
 # --no-insert-timestamp (the root CMakeLists.txt) with -Brepro: the header's
 # time stamp and the PDB's GUID are hashes of the output, so two builds of
